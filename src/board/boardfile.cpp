@@ -1,0 +1,302 @@
+// Opening, locking and atomically rewriting board files.
+#include "board/boardfile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "board/inifile.h"
+
+namespace {
+
+constexpr size_t PATH_MAX_BUF = 512; // a board path, with room for the temporary name
+
+constexpr size_t NEW_BOARD_MAX = 8u << 20; // largest board a rewrite can write
+constexpr size_t OLD_BOARD_MAX = 8u << 20; // largest board an in-place rewrite can restore
+constexpr int REOPEN_TRIES = 20;           // a board renamed over while we waited is opened again
+
+char new_board[NEW_BOARD_MAX]; // the new content, composed before anything touches the file
+size_t new_len;                // bytes composed so far
+bool new_overflow;             // the new content did not fit
+char old_board[OLD_BOARD_MAX]; // the old content, for writing back after a failed in-place rewrite
+FILE *compose;                 // stream over new_board
+
+int board_fd = -1;           // the board being rewritten, locked exclusively
+bool board_writable;         // board_fd was opened read-write
+char board_at[PATH_MAX_BUF]; // its path
+board_status read_status = BOARD_OK;
+
+void report(const char *step, const char *path) {
+  fprintf(stderr, "bbs.cgi: %s %s: %s\n", step, path, strerror(errno));
+}
+
+ssize_t compose_write(void * /*cookie*/, const char *data, size_t size) {
+  if (new_overflow || size > NEW_BOARD_MAX - new_len) {
+    new_overflow = true;
+    errno = EFBIG;
+    return -1;
+  }
+  memcpy(new_board + new_len, data, size);
+  new_len += size;
+  return static_cast<ssize_t>(size);
+}
+
+void sleep_ms(long ms) {
+  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+// flock with a bounded wait: polls with a growing pause, so that a stuck holder gives a busy
+// page instead of a request that hangs.
+bool lock_within_bound(int fd, int how) {
+  long waited = 0;
+  long pause = 1;
+  for (;;) {
+    if (flock(fd, how | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (waited >= LOCK_WAIT_MS) return false;
+    sleep_ms(pause);
+    waited += pause;
+    pause = pause < 50 ? pause * 2 : 50;
+  }
+}
+
+bool same_file(int fd, const char *path) {
+  struct stat a {};
+  struct stat b {};
+  return fstat(fd, &a) == 0 && stat(path, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool write_all(int fd, const char *data, size_t len, off_t at) {
+  while (len > 0) {
+    const ssize_t n = pwrite(fd, data, len, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    len -= static_cast<size_t>(n);
+    at += n;
+  }
+  return true;
+}
+
+// Opens and locks the board at path, again if it was renamed over while we waited for the lock.
+board_status open_locked(const char *path, bool create) {
+  for (int attempt = 0; attempt < REOPEN_TRIES; attempt++) {
+    int fd = open(path, O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
+    board_writable = fd >= 0;
+    if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return BOARD_MISSING;
+    if (!lock_within_bound(fd, LOCK_EX)) {
+      close(fd);
+      return BOARD_BUSY;
+    }
+    if (same_file(fd, path)) {
+      board_fd = fd;
+      snprintf(board_at, sizeof board_at, "%s", path);
+      return BOARD_OK;
+    }
+    close(fd);
+  }
+  return BOARD_BUSY;
+}
+
+void start_compose() {
+  new_len = 0;
+  new_overflow = false;
+  static const cookie_io_functions_t io{nullptr, compose_write, nullptr, nullptr};
+  if (compose == nullptr) {
+    compose = fopencookie(nullptr, "w", io);
+    if (compose != nullptr) setvbuf(compose, nullptr, _IONBF, 0);
+  }
+}
+
+void release() {
+  if (board_fd >= 0) close(board_fd);
+  board_fd = -1;
+}
+
+// The directory part of a path, for the temporary file and the directory sync.
+void directory_of(const char *path, char *dir, size_t size) {
+  const char *slash = strrchr(path, '/');
+  if (slash == nullptr) {
+    snprintf(dir, size, ".");
+  } else {
+    snprintf(dir, size, "%.*s", static_cast<int>(slash - path) + 1, path);
+  }
+}
+
+// The temporary file: the board's name behind a dot and before ".tmp", which is never a board
+// file name (those end in ".ini") and is hidden from the web server's listings.
+void temp_path_of(const char *path, char *tmp, size_t size) {
+  const char *slash = strrchr(path, '/');
+  const char *base = slash != nullptr ? slash + 1 : path;
+  snprintf(tmp, size, "%.*s.%s.tmp", static_cast<int>(base - path), path, base);
+}
+
+enum class replace_result { done, no_permission, failed };
+
+replace_result replace_by_rename(const struct stat &old) {
+  char tmp[PATH_MAX_BUF + 16];
+  temp_path_of(board_at, tmp, sizeof tmp);
+  unlink(tmp); // left behind by a writer that was killed; we hold the board's lock
+  const int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EACCES || errno == EPERM) return replace_result::no_permission;
+    report("create", tmp);
+    return replace_result::failed;
+  }
+  const char *step = nullptr;
+  if (!write_all(fd, new_board, new_len, 0))
+    step = "write";
+  else if (fchmod(fd, old.st_mode & 07777) != 0)
+    step = "chmod";
+  else if (fsync(fd) != 0)
+    step = "fsync";
+  if (close(fd) != 0 && step == nullptr) step = "close";
+  if (step == nullptr && rename(tmp, board_at) != 0) step = "rename";
+  if (step != nullptr) {
+    report(step, tmp);
+    unlink(tmp);
+    return replace_result::failed;
+  }
+  char dir[PATH_MAX_BUF];
+  directory_of(board_at, dir, sizeof dir);
+  const int dfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    // The new board is in place; a failed directory sync only weakens crash safety.
+    if (fsync(dfd) != 0) report("fsync", dir);
+    close(dfd);
+  }
+  return replace_result::done;
+}
+
+bool replace_in_place(const struct stat &old) {
+  if (!board_writable) {
+    errno = EACCES;
+    report("open for writing", board_at);
+    return false;
+  }
+  const auto old_len = static_cast<size_t>(old.st_size);
+  if (old_len > OLD_BOARD_MAX) {
+    errno = EFBIG;
+    report("keep a copy of", board_at);
+    return false;
+  }
+  size_t got = 0;
+  while (got < old_len) {
+    const ssize_t n = pread(board_fd, old_board + got, old_len - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got != old_len) {
+    report("read", board_at);
+    return false;
+  }
+  if (write_all(board_fd, new_board, new_len, 0) && ftruncate(board_fd, static_cast<off_t>(new_len)) == 0 &&
+      fsync(board_fd) == 0)
+    return true;
+  report("rewrite", board_at);
+  // Put the old board back as it was.
+  if (!write_all(board_fd, old_board, old_len, 0) || ftruncate(board_fd, static_cast<off_t>(old_len)) != 0 ||
+      fsync(board_fd) != 0)
+    report("restore", board_at);
+  return false;
+}
+
+} // namespace
+
+int board_open_read(const char *path) {
+  read_status = BOARD_OK;
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    read_status = BOARD_MISSING;
+    return -1;
+  }
+  // Only an in-place rewrite can be seen half-done; the shared lock waits for it to finish.
+  if (!lock_within_bound(fd, LOCK_SH)) {
+    close(fd);
+    read_status = BOARD_BUSY;
+    return -1;
+  }
+  return fd;
+}
+
+board_status board_read_status() { return read_status; }
+
+void board_close_read(int fd) {
+  if (fd >= 0) close(fd);
+}
+
+board_status board_begin(const char *path, int *nread) {
+  *nread = 0;
+  const board_status st = open_locked(path, false);
+  if (st != BOARD_OK) return st;
+  *nread = read_inifile(board_fd);
+  start_compose();
+  return compose != nullptr ? BOARD_OK : BOARD_FAILED;
+}
+
+FILE *board_out() { return compose; }
+
+void board_copy_rest(off_t from) {
+  char chunk[1 << 14];
+  for (;;) {
+    const ssize_t n = pread(board_fd, chunk, sizeof chunk, from);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0) new_overflow = true; // a rest that cannot be read must not be dropped
+      return;
+    }
+    fwrite(chunk, 1, static_cast<size_t>(n), compose);
+    from += n;
+  }
+}
+
+board_status board_commit() {
+  if (board_fd < 0) return BOARD_FAILED;
+  fflush(compose);
+  board_status result = BOARD_FAILED;
+  struct stat old {};
+  struct stat link {};
+  if (new_overflow) {
+    errno = EFBIG;
+    report("compose", board_at);
+  } else if (fstat(board_fd, &old) != 0 || lstat(board_at, &link) != 0) {
+    report("stat", board_at);
+  } else {
+    // A board reached through a link, or with several names, keeps its identity: in place.
+    const bool in_place = S_ISLNK(link.st_mode) || old.st_nlink > 1;
+    replace_result r = in_place ? replace_result::no_permission : replace_by_rename(old);
+    if (r == replace_result::no_permission) r = replace_in_place(old) ? replace_result::done : replace_result::failed;
+    if (r == replace_result::done) result = BOARD_OK;
+  }
+  release();
+  return result;
+}
+
+void board_abort() { release(); }
+
+bool board_create_default(const char *path) {
+  if (open_locked(path, true) != BOARD_OK) return false;
+  struct stat st {};
+  if (fstat(board_fd, &st) == 0 && st.st_size >= SHORT_BOARD) {
+    release(); // someone else filled it while we waited
+    return true;
+  }
+  start_compose();
+  if (compose == nullptr) {
+    release();
+    return false;
+  }
+  char text[DEFAULT_BOARD_BUF];
+  const size_t n = default_board_text(text, sizeof text);
+  fwrite(text, 1, n, compose);
+  return board_commit() == BOARD_OK;
+}

@@ -1,0 +1,47 @@
+// Every open of a board file goes through here, and so does every rewrite. A rewrite holds an
+// exclusive lock from before it reads the board until the new content is in place, and puts the
+// new content in place by renaming a synced temporary file over the board, so that no post is
+// lost and no reader ever sees half a board. Where the directory cannot take the temporary file
+// (or the board is a link), the board is rewritten in place under the same lock, with the old
+// bytes written back if the rewrite fails half-way; readers take a shared lock for that case.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <sys/types.h>
+
+enum board_status {
+  BOARD_OK,      // done
+  BOARD_MISSING, // the board file does not exist or cannot be opened
+  BOARD_BUSY,    // another request held the board for longer than the bounded wait
+  BOARD_FAILED,  // a write step failed; the board is exactly as it was
+};
+
+constexpr int LOCK_WAIT_MS = 5000; // longest wait for a board lock
+
+// Opens a board file for reading under a shared lock: the descriptor, or -1 when the file cannot
+// be opened (BOARD_MISSING) or the lock cannot be had (BOARD_BUSY; see board_read_status).
+int board_open_read(const char *path);
+board_status board_read_status();
+void board_close_read(int fd);
+
+// Starts a rewrite: opens the board, takes the exclusive lock and loads its first bytes into
+// notes (read_inifile). *nread gets the number of bytes loaded.
+board_status board_begin(const char *path, int *nread);
+
+// The stream that the new content of the board is written to, between begin and commit.
+FILE *board_out();
+
+// Writes the board's bytes from the given offset to its end, unchanged, to board_out(): what a
+// rewrite did not load or did not split is kept.
+void board_copy_rest(off_t from);
+
+// Puts the new content in place; on any failure the board stays as it was. Releases the lock.
+board_status board_commit();
+
+// Ends a rewrite without changing the board. Releases the lock.
+void board_abort();
+
+// Writes the default board at path when it is missing or shorter than a real board, under the
+// same lock and atomic replacement as every rewrite; false when it cannot be written.
+bool board_create_default(const char *path);

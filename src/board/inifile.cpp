@@ -1,0 +1,180 @@
+// The board file in memory: loading, splitting into lines, the settings, and the default board.
+#include "board/inifile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "board/boardfile.h"
+#include "request/fragments.h"
+#include "request/helpers.h"
+#include "request/html.h"
+#include "request/request.h"
+
+char notes[NOTES_MAX + 2];
+char *inifile_lines[LINES_MAX + 2];
+
+const char *bbs_title;
+const char *bbs_target;
+const char *bbs_background;
+const char *bbs_bodytitle;
+const char *bbs_bodyoption;
+int bbs_message_max = 50;
+int bbs_message_startline;
+
+namespace {
+
+bool is_lead_byte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+
+const char MARKER[] = "message lines:";
+constexpr int MARKER_LEN = sizeof MARKER - 1;
+
+} // namespace
+
+int read_inifile(int fd) {
+  int n = 0;
+  while (n < NOTES_MAX) {
+    const ssize_t got = read(fd, notes + n, static_cast<size_t>(NOTES_MAX - n));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    n += static_cast<int>(got);
+  }
+  notes[n] = '\0';
+  notes[NOTES_MAX] = '\0';
+  notes[NOTES_MAX + 1] = '\0';
+  return n;
+}
+
+int notes_length() { return static_cast<int>(strlen(notes)); }
+
+int split_inifile(int len) {
+  if (len < 0) len = 0;
+  if (len > NOTES_MAX) len = NOTES_MAX;
+  int i = 1;
+  int j = 0;
+  inifile_lines[0] = notes;
+  // A break at j ends line i-1: the pair CR LF or LF CR is one break of two bytes.
+  auto line_break = [&]() {
+    const bool pair = (notes[j] == '\r' && notes[j + 1] == '\n') || (notes[j] == '\n' && notes[j + 1] == '\r');
+    notes[j] = '\0';
+    j += pair ? 2 : 1;
+    inifile_lines[i++] = notes + j;
+  };
+  if (len > 0 && (notes[0] == '\r' || notes[0] == '\n')) line_break();
+  while (j < len && i < LINES_MAX) {
+    // A line break right after a Shift_JIS lead byte is the second byte of a character.
+    const bool after_lead = j > 0 && is_lead_byte(static_cast<unsigned char>(notes[j - 1]));
+    if (!after_lead && (notes[j] == '\r' || notes[j] == '\n')) {
+      line_break();
+      continue;
+    }
+    j++;
+  }
+  return i;
+}
+
+bool is_marker_line(const char *line) { return m_strncmpi(line, MARKER, MARKER_LEN) == 0; }
+
+void get_bbs_settings(int count, int default_marker) {
+  bbs_title = bbs_target = bbs_background = bbs_bodytitle = bbs_bodyoption = nullptr;
+  bbs_message_max = 50;
+  bbs_message_startline = default_marker;
+  struct key {
+    const char *text;
+    const char **value;
+  };
+  static const key keys[] = {
+      {"title=", &bbs_title},         {"target=", &bbs_target},         {"background=", &bbs_background},
+      {"bodytitle=", &bbs_bodytitle}, {"bodyoption=", &bbs_bodyoption},
+  };
+  for (int k = 0; k < count; k++) {
+    const char *line = inifile_lines[k];
+    if (line[0] == ';' || line[0] == '*' || line[0] == '\0') continue;
+    for (const key &kv : keys) {
+      const int n = static_cast<int>(strlen(kv.text));
+      if (m_strncmpi(line, kv.text, n) == 0) *kv.value = line + n;
+    }
+    if (m_strncmpi(line, "max=", 4) == 0) bbs_message_max = read_decimal(line + 4);
+    if (is_marker_line(line)) bbs_message_startline = k;
+  }
+}
+
+size_t default_board_text(char *buf, size_t size) {
+  // The background line names the program from SCRIPT_NAME only: outside a server it stays empty.
+  const char *script = getenv("SCRIPT_NAME");
+  const char *name = "";
+  const char *suffix = "";
+  if (script != nullptr) {
+    const char *slash = strrchr(script, '/');
+    name = slash != nullptr ? slash + 1 : script;
+    suffix = "?bg.gif";
+  }
+  const int n = snprintf(buf, size,
+                         "; ============================\n"
+                         ";     VORLA BBS settings\n"
+                         "; ============================\n"
+                         "; vorlabbs special ini file format\n"
+                         "\n"
+                         "; title\n"
+                         "title=VORLA BBS\n"
+                         "\n"
+                         "; target frame\n"
+                         "target=_top\n"
+                         "\n"
+                         "; back ground image (usually use GIF or JPEG file)\n"
+                         "background=%.*s%s\n"
+                         "\n"
+                         "; body title (enable HTML tags)\n"
+                         "bodytitle=<STRONG><FONT FACE=\"Century Gothic\" SIZE=\"+4\">Message Board</FONT></STRONG>"
+                         "<FONT SIZE=\"-2\"><BR></FONT>\n"
+                         "\n"
+                         "; body option (enable HTML tags and you can write \"back\" as link)\n"
+                         "bodyoption=\n"
+                         "\n"
+                         "; admin password\n"
+                         "password=\n"
+                         "\n"
+                         "; maximam number of messages\n"
+                         "max=50\n"
+                         "\n"
+                         "; messages\n"
+                         "message lines:\n",
+                         static_cast<int>(size / 2), name, suffix);
+  if (n < 0) return 0;
+  return static_cast<size_t>(n) < size ? static_cast<size_t>(n) : size - 1;
+}
+
+void create_inifile(const char *path) {
+  if (!board_create_default(path)) {
+    fputs("Content-type: text/html\n\n<HTML>\n<BODY>\n<P>Cannot create &quot;", stdout);
+    html_attr(stdout, path);
+    fputs("&quot;.</P>\n</BODY>\n</HTML>\n", stdout);
+    bbs_exit();
+  }
+}
+
+int open_board_for_page() {
+  const char *path = board_path();
+  int fd = board_open_read(path);
+  if (fd < 0) {
+    // Only the default board is ever created; a named board is set up by its owner.
+    if (access(path, F_OK) != 0 && is_default_board()) create_inifile(path);
+    fd = board_open_read(path);
+    if (fd < 0) open_failure_page();
+  }
+  int n = read_inifile(fd);
+  board_close_read(fd);
+  if (n < SHORT_BOARD) {
+    create_inifile(path);
+    fd = board_open_read(path);
+    if (fd < 0) open_failure_page();
+    n = read_inifile(fd);
+    board_close_read(fd);
+  }
+  const int count = split_inifile(n);
+  get_bbs_settings(count, 0);
+  return count;
+}

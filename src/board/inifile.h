@@ -1,0 +1,46 @@
+// The board file in memory: loading, splitting into lines, the settings, and the default board.
+#pragma once
+
+#include <cstddef>
+
+constexpr int NOTES_MAX = 300000;       // bytes of a board file that are read and examined
+constexpr int LINES_MAX = 5000;         // lines split; the last one holds the unsplit rest
+constexpr int MESSAGE_MAX_LIMIT = 4970; // highest "max=" a board may set
+constexpr int SHORT_BOARD = 10;         // a board file shorter than this gets the default content
+
+extern char notes[NOTES_MAX + 2];          // the board file, NUL-terminated, split in place
+extern char *inifile_lines[LINES_MAX + 2]; // start of each line in notes
+
+extern const char *bbs_title;      // "title=": page title, or null
+extern const char *bbs_target;     // "target=": BASE TARGET, or null
+extern const char *bbs_background; // "background=": background picture, or null
+extern const char *bbs_bodytitle;  // "bodytitle=": heading HTML, or null
+extern const char *bbs_bodyoption; // "bodyoption=": extra HTML after the form, or null
+extern int bbs_message_max;        // "max=": messages shown and kept (default 50)
+extern int bbs_message_startline;  // index of the last marker line, or the caller's default
+
+// Reads at most NOTES_MAX bytes from the open descriptor into notes; returns the count read.
+int read_inifile(int fd);
+
+// The length of notes up to its first NUL byte: what every reader but the board page splits.
+int notes_length();
+
+// Splits the first len bytes of notes into inifile_lines; returns the line count.
+int split_inifile(int len);
+
+// Reads the settings from the first count lines; default_marker is used when no marker is found.
+void get_bbs_settings(int count, int default_marker);
+
+// True when the line begins with the marker "message lines:" (letter case ignored).
+bool is_marker_line(const char *line);
+
+// Writes the default board file at path, or the "Cannot create" page and ends the request.
+void create_inifile(const char *path);
+
+// The default board file's content, written into buf (at least DEFAULT_BOARD_BUF bytes); returns its length.
+constexpr size_t DEFAULT_BOARD_BUF = 2048;
+size_t default_board_text(char *buf, size_t size);
+
+// Opens, reads, splits and parses the board for the board page, creating or refilling it when
+// it is missing or short; may end the request with an error page. Returns the line count.
+int open_board_for_page();

@@ -1,0 +1,12 @@
+// Japanese code detection and conversion to Shift_JIS, in memory, with no dynamic memory.
+#pragma once
+
+#include <cstddef>
+
+// Converts length bytes of data from incode ("euc", "sjis" or "auto") to outcode ("sjis"; "euc"
+// and "jis" write nothing) into out, at most capacity bytes. Line breaks become single LFs.
+// Returns the number of bytes written, or -1 when the output did not fit. Writes no NUL.
+int kf_convert(const char *incode, const char *outcode, const char *data, size_t length, char *out, size_t capacity);
+
+// 1 when the two bytes form one Shift_JIS double-byte character, else 0.
+int isHitotsunoKanji(int first, int second);

@@ -1,0 +1,31 @@
+// The message line: one line of HTML in the board file that holds one message.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <ctime>
+
+constexpr size_t DATE_STAMP_BUF = 64; // the date stamp is at most 33 bytes
+constexpr size_t LINK_TEXT_MAX = 298; // longest automatic link text
+
+// The posted fields and the poster's origin; a null field is absent.
+struct message_fields {
+  const char *name;
+  const char *email;
+  const char *homepage;
+  const char *message;
+  const char *date_stamp;   // from make_date_stamp
+  const char *program_name; // the side-strip picture's program
+  const char *remote_host;  // REMOTE_HOST, or null when unset
+  const char *remote_addr;  // REMOTE_ADDR
+  const char *user_agent;   // HTTP_USER_AGENT, or null
+};
+
+// Writes the whole message line, from its leading "*" to its final LF.
+void write_message_line(FILE *out, const message_fields &f);
+
+// Writes the message body with its line breaks as "<BR>" and links made for web and e-mail addresses.
+void write_message_body(FILE *out, const char *message);
+
+// The date stamp of a post made at time t, in Japan time whatever the server's zone.
+void make_date_stamp(time_t t, char *buf, size_t size);

@@ -1,0 +1,6 @@
+// The pages that serve each request mode.
+#pragma once
+
+void board_page();              // mode 0: the board page
+void post_page();               // mode 1: posting a message
+[[noreturn]] void admin_page(); // mode 2: the administration pages

@@ -1,0 +1,46 @@
+// The page fragments that many pages share: head, credits footers, program name, board suffix,
+// refresh redirect and the notice pages.
+#pragma once
+
+#include <cstdio>
+
+// NOLINTBEGIN(cppcoreguidelines-macro-usage)
+#define BBS_VERSION_LINE "VORLA BBS version 4.50"
+#define BBS_TITLE "VORLA BBS"
+// NOLINTEND(cppcoreguidelines-macro-usage)
+
+extern const char *const bbs_credits; // credits text, fixed at build time (Shift_JIS)
+extern const char *const bbs_contact; // contact e-mail address, fixed at build time
+
+// The program's own file name: the last component of SCRIPT_NAME, else of argv[0].
+const char *program_name();
+
+// Writes the board suffix: "+" and the board name, URL-encoded; nothing for the default board.
+void write_board_suffix(FILE *out);
+
+// "Content-type", "<HTML>", "<HEAD>", the charset META line and the title; the head stays open.
+void page_head(const char *title);
+
+// The META line that sends the browser back to the board page after one second.
+void refresh_redirect();
+
+// The credits footers: the plain form, and the administration form's version line and foot.
+void credits_plain();
+void credits_admin_version();
+void credits_admin_foot();
+void credits_board();
+
+// A whole small page: head, optional redirect, coloured body, credits and the message.
+void notice_page(const char *bgcolor, const char *message, bool with_refresh);
+
+// The notice page's body after a head that a caller has already written.
+void notice_body(const char *bgcolor, const char *message);
+
+// The URL parameter error page; ends the request.
+[[noreturn]] void url_error_page();
+
+// The board file open failure page; ends the request.
+[[noreturn]] void open_failure_page();
+
+// The version banner written outside a web server; ends the request.
+[[noreturn]] void version_banner();

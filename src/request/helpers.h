@@ -1,0 +1,11 @@
+// Small byte helpers shared by the decoders, the board file and the pages.
+#pragma once
+
+// Compares n bytes of a and b, ASCII letters without regard to case; -1, 0 or 1.
+int m_strncmpi(const char *a, const char *b, int n);
+
+// The byte that a "%" escape's two characters stand for; never fails (see helpers.cpp).
+unsigned char hstochar(const char *two);
+
+// Decimal number as atoi reads it, but saturating instead of overflowing.
+int read_decimal(const char *s);

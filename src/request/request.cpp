@@ -1,0 +1,169 @@
+// Entry and dispatch: the program directory, the command-line words, the mode table and the
+// order in which the modes are served.
+#include "request/request.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "input/forms.h"
+#include "pages/pages.h"
+#include "request/fragments.h"
+#include "request/images.h"
+
+int param = MODE_BOARD;
+char file_path[PATH_BUF];
+char target_file_name[PATH_BUF];
+const char *const DEFAULT_BOARD = "vovadovu.ini";
+int cgi_argc;
+const char *const *cgi_argv;
+
+namespace {
+
+constexpr size_t QUERY_WORDS_BUF = 65536; // decoded query words, one NUL after each
+constexpr int QUERY_WORDS_MAX = 4;        // argv[0] and three words: three already make a bad request
+
+char query_words[QUERY_WORDS_BUF];           // the words that a server would have passed
+const char *query_argv[QUERY_WORDS_MAX + 1]; // argv[0] and the first words, then null
+bool query_too_long;                         // QUERY_STRING did not fit query_words
+
+int hex_digit(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// A web server that follows CGI/1.1 passes a query string without "=" as command-line words,
+// split at "+" and URL-decoded. Some servers pass none; then the words are made here the same way,
+// so that "?post+x" means the same under every server.
+int words_from_query(const char *argv0, const char *query) {
+  const size_t len = strlen(query);
+  if (len >= QUERY_WORDS_BUF) {
+    query_too_long = true;
+    return 1;
+  }
+  query_argv[0] = argv0;
+  int count = 1;
+  size_t w = 0;
+  const char *start = query_words;
+  for (size_t r = 0;; r++) {
+    const auto c = static_cast<unsigned char>(query[r]);
+    if (c == '+' || c == '\0') {
+      query_words[w++] = '\0';
+      if (count < QUERY_WORDS_MAX) query_argv[count] = start;
+      count++;
+      start = query_words + w;
+      if (c == '\0') break;
+      continue;
+    }
+    if (c == '%' && hex_digit(static_cast<unsigned char>(query[r + 1])) >= 0 &&
+        hex_digit(static_cast<unsigned char>(query[r + 2])) >= 0) {
+      query_words[w++] = static_cast<char>(hex_digit(static_cast<unsigned char>(query[r + 1])) * 16 +
+                                           hex_digit(static_cast<unsigned char>(query[r + 2])));
+      r += 2;
+      continue;
+    }
+    query_words[w++] = static_cast<char>(c);
+  }
+  query_argv[count < QUERY_WORDS_MAX ? count : QUERY_WORDS_MAX] = nullptr;
+  return count;
+}
+
+// Program directory: argv[0] up to and with its last "/", or empty. A path too long for the
+// buffers is refused rather than cut, so that no board file is ever opened at a wrong path.
+bool take_program_directory(const char *argv0) {
+  if (argv0 == nullptr) return true;
+  const size_t len = strlen(argv0);
+  const char *slash = strrchr(argv0, '/');
+  const size_t dir_len = slash != nullptr ? static_cast<size_t>(slash - argv0) + 1 : 0;
+  if (len > PATH_MAX_LEN || dir_len + strlen(DEFAULT_BOARD) > PATH_MAX_LEN) return false;
+  memcpy(file_path, argv0, dir_len);
+  file_path[dir_len] = '\0';
+  return true;
+}
+
+bool valid_board_name(const char *name) {
+  return strlen(file_path) + strlen(name) + 4 <= PATH_MAX_LEN && strstr(name, "..") == nullptr &&
+         strchr(name, '/') == nullptr;
+}
+
+void set_board(const char *name) { snprintf(target_file_name, PATH_BUF, "%s.ini", name); }
+
+bool is_image_name(const char *w) {
+  return strcmp(w, "bg.gif") == 0 || strcmp(w, "side.gif") == 0 || strcmp(w, "pokko.gif") == 0 ||
+         strcmp(w, "numberbg.gif") == 0;
+}
+
+int mode_of(int words, const char *const *w) {
+  if (words == 0) return MODE_BOARD;
+  if (words == 1) {
+    if (strcmp(w[1], "post") == 0) return MODE_POST;
+    if (strcmp(w[1], "admin") == 0) return MODE_ADMIN;
+    if (strcmp(w[1], "rmcookie") == 0) return MODE_RMCOOKIE;
+    if (is_image_name(w[1])) return MODE_IMAGE;
+    if (!valid_board_name(w[1])) return MODE_BAD;
+    set_board(w[1]);
+    return MODE_BOARD;
+  }
+  if (words == 2) {
+    const bool post = strcmp(w[1], "post") == 0;
+    if (!post && strcmp(w[1], "admin") != 0) return MODE_BAD;
+    if (!valid_board_name(w[2])) return MODE_BAD;
+    set_board(w[2]);
+    return post ? MODE_POST : MODE_ADMIN;
+  }
+  return MODE_BAD;
+}
+
+} // namespace
+
+void choose_request(int argc, char **argv) {
+  cgi_argc = argc;
+  cgi_argv = argv;
+  const char *query = getenv("QUERY_STRING");
+  if (argc <= 1 && query != nullptr && query[0] != '\0' && strchr(query, '=') == nullptr) {
+    cgi_argc = words_from_query(argc > 0 ? argv[0] : nullptr, query);
+    cgi_argv = query_argv;
+  }
+  snprintf(target_file_name, PATH_BUF, "%s", DEFAULT_BOARD);
+  file_path[0] = '\0';
+  if (query_too_long || !take_program_directory(argc > 0 ? argv[0] : nullptr)) {
+    param = MODE_BAD;
+    return;
+  }
+  param = mode_of(cgi_argc > 0 ? cgi_argc - 1 : 0, cgi_argv);
+  if (param == MODE_BAD) snprintf(target_file_name, PATH_BUF, "%s", DEFAULT_BOARD);
+}
+
+void dispatch_request() {
+  // Each form decoder runs once, for its own mode, before anything is written.
+  if (param == MODE_POST) bbs_get_env_line();
+  if (param == MODE_ADMIN) get_env_line();
+
+  if (param == MODE_BAD) url_error_page();
+  if (param == MODE_ADMIN && has_remote_addr()) admin_page();
+  if (!has_remote_addr()) version_banner();
+  switch (param) {
+  case MODE_POST: post_page(); break;
+  case MODE_RMCOOKIE: rmcookie_page(); break;
+  case MODE_IMAGE: image_page(); break;
+  default: board_page(); break;
+  }
+  bbs_exit();
+}
+
+void bbs_exit() {
+  fflush(stdout);
+  exit(0);
+}
+
+bool has_remote_addr() { return getenv("REMOTE_ADDR") != nullptr; }
+
+const char *board_path() {
+  static char path[PATH_BUF * 2];
+  snprintf(path, sizeof path, "%s%s", file_path, target_file_name);
+  return path;
+}
+
+bool is_default_board() { return strcmp(target_file_name, DEFAULT_BOARD) == 0; }

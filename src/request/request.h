@@ -1,0 +1,42 @@
+// Request-wide state: the mode, the board file, the command-line words, and the end of a request.
+#pragma once
+
+#include <cstddef>
+
+// The request modes, chosen once from the command-line words.
+enum bbs_mode {
+  MODE_BOARD = 0,    // board page
+  MODE_POST = 1,     // post a message
+  MODE_ADMIN = 2,    // administration pages
+  MODE_RMCOOKIE = 3, // remove the remembered-author cookie
+  MODE_IMAGE = 4,    // one of the built-in pictures
+  MODE_BAD = 5,      // bad request: URL parameter error page
+};
+
+constexpr size_t PATH_BUF = 256;     // size of file_path and target_file_name
+constexpr size_t PATH_MAX_LEN = 255; // longest board file path, ".ini" included
+
+extern int param;                       // the request mode, a bbs_mode
+extern char file_path[PATH_BUF];        // program directory with its final "/", or empty
+extern char target_file_name[PATH_BUF]; // "vovadovu.ini" or the board name + ".ini"
+extern const char *const DEFAULT_BOARD; // "vovadovu.ini"
+extern int cgi_argc;                    // command-line words, argv[0] included
+extern const char *const *cgi_argv;     // the words themselves (from argv or QUERY_STRING)
+
+// Works out file_path, the words, param and target_file_name (no output).
+void choose_request(int argc, char **argv);
+
+// Serves the request chosen by choose_request; every path ends the process with status 0.
+[[noreturn]] void dispatch_request();
+
+// Ends the request: flushes standard output and exits with status 0.
+[[noreturn]] void bbs_exit();
+
+// True when the request came through a web server (REMOTE_ADDR set, even empty).
+bool has_remote_addr();
+
+// The full path of the board file: file_path followed by target_file_name.
+const char *board_path();
+
+// True when target_file_name names the default board.
+bool is_default_board();

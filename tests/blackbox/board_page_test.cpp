@@ -1,0 +1,329 @@
+// The board page: its bytes, the board file it creates, the message list and the form refilled
+// from the remembered-author cookie.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "bbs_config.h"
+#include "cgi_run.h"
+
+namespace {
+
+const std::string HEAD = "Content-type: text/html\n\n<HTML><HEAD>\n"
+                         "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=Shift_JIS\">\n";
+
+std::string form(const std::string &action, const std::string &name_attr, const std::string &email_attr,
+                 const std::string &homepage_attr) {
+  return "<FORM METHOD=\"POST\" ACTION=\"" + action + "\" TARGET=\"_self\" NAME=\"bbsf\">\n" +
+         sjis("    <TABLE  BORDER=\"0\" CELLPADDING=\"6\" CELLSPACING=\"0\">\n"
+              "        <TR>\n"
+              "            <TD NOWRAP ROWSPAN=\"5\" BACKGROUND=\"bbs.cgi?side.gif\" WIDTH=\"14\"><FONT SIZE=\"-1\">　 "
+              "</FONT><BR></TD>\n"
+              "            <TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#C1FFD2\"><FONT SIZE=\"-1\">名前： </FONT></TD>\n"
+              "            <TD VALIGN=\"top\" NOWRAP WIDTH=\"100%\" BGCOLOR=\"#C1FFD2\"><INPUT\n"
+              "            TYPE=\"text\" SIZE=\"30\" NAME=\"name\"") +
+         name_attr +
+         sjis("></TD>\n"
+              "        </TR>\n"
+              "        <TR>\n"
+              "            <TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#C1FFD2\"><FONT SIZE=\"-1\">電子メール： </FONT></TD>\n"
+              "            <TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#C1FFD2\"><INPUT TYPE=\"text\" SIZE=\"50\" "
+              "NAME=\"email\"") +
+         email_attr +
+         sjis(
+             "></TD>\n"
+             "        </TR>\n"
+             "        <TR>\n"
+             "            <TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#C1FFD2\"><FONT SIZE=\"-1\">ホームページ： </FONT></TD>\n"
+             "            <TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#C1FFD2\"><INPUT TYPE=\"text\" SIZE=\"50\" "
+             "NAME=\"homepage\"") +
+         homepage_attr +
+         sjis(
+             "></TD>\n"
+             "        </TR>\n"
+             "        <TR>\n"
+             "            <TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#C1FFD2\" ROWSPAN=\"2\"><FONT SIZE=\"-1\">メッセージ： "
+             "</FONT><BR><P\n"
+             "            ALIGN=\"right\"><IMG SRC=\"bbs.cgi?pokko.gif\" ALIGN=\"bottom\" WIDTH=\"59\" height=\"89\"\n"
+             "            ALT=\"ぽっこ\"></P></TD>\n"
+             "            <TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#C1FFD2\"><TEXTAREA NAME=\"message\" ROWS=\"4\" "
+             "COLS=\"56\"\n"
+             "            WRAP=\"soft\"></TEXTAREA></TD>\n"
+             "        </TR>\n"
+             "        <TR>\n"
+             "            <TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#C1FFD2\"><INPUT TYPE=\"submit\" VALUE=\"    登録    \"> "
+             "<FONT\n"
+             "            SIZE=\"-1\">　　クッキーを <INPUT TYPE=\"radio\" NAME=\"cookie\" VALUE=\"haveit\" "
+             "CHECKED>食べるよ \n"
+             "            <INPUT TYPE=\"radio\" NAME=\"cookie\" VALUE=\"havenotit\">食べないよ</FONT></TD>\n"
+             "        </TR>\n"
+             "    </TABLE>\n"
+             "</FORM>\n");
+}
+
+const std::string FOOT = "<HR SIZE=\"3\" COLOR=\"#778EFF\">\n"
+                         "<P ALIGN=\"RIGHT\"><RIGHT><FONT SIZE=\"-1\">VORLA BBS " BBS_CREDITS_TEXT "<BR>\n"
+                         "<A HREF=\"mailto:" BBS_CONTACT_TEXT "\">" BBS_CONTACT_TEXT "</A></FONT>\n"
+                         "</RIGHT></P>\n"
+                         "</BODY></HTML>\n";
+
+const std::string DEFAULT_HEADING = "<STRONG><FONT FACE=\"Century Gothic\" SIZE=\"+4\">Message Board</FONT></STRONG>"
+                                    "<FONT SIZE=\"-2\"><BR></FONT>";
+
+std::string block(int n, const std::string &html) {
+  return "<TABLE BORDER=\"0\" CELLSPACING=\"0\" CELLPADDING=\"2\">\n"
+         "    <TR>\n"
+         "        <TD WIDTH=\"56\" NOWRAP ROWSPAN=\"3\" COLSPAN=\"2\" VALIGN=\"top\" BGCOLOR=\"#778EFF\"\n"
+         "        background=\"bbs.cgi?numberbg.gif\"><P ALIGN=\"center\"><FONT FACE=\"Century Gothic\" "
+         "COLOR=\"#FFFF80\" SIZE=\"+3\"><STRONG>" +
+         std::to_string(n) + "</STRONG></FONT></TD>\n        " + html +
+         "\n\n"
+         "    </TR>\n"
+         "</TABLE>\n"
+         "<BR>\n";
+}
+
+std::string default_board_file(const std::string &background) {
+  return "; ============================\n"
+         ";     VORLA BBS settings\n"
+         "; ============================\n"
+         "; vorlabbs special ini file format\n"
+         "\n"
+         "; title\n"
+         "title=VORLA BBS\n"
+         "\n"
+         "; target frame\n"
+         "target=_top\n"
+         "\n"
+         "; back ground image (usually use GIF or JPEG file)\n"
+         "background=" +
+         background +
+         "\n"
+         "\n"
+         "; body title (enable HTML tags)\n"
+         "bodytitle=" +
+         DEFAULT_HEADING +
+         "\n"
+         "\n"
+         "; body option (enable HTML tags and you can write \"back\" as link)\n"
+         "bodyoption=\n"
+         "\n"
+         "; admin password\n"
+         "password=\n"
+         "\n"
+         "; maximam number of messages\n"
+         "max=50\n"
+         "\n"
+         "; messages\n"
+         "message lines:\n";
+}
+
+const std::map<std::string, std::string> WEB = {{"SCRIPT_NAME", "/cgi-bin/bbs.cgi"}};
+
+// A board with the given settings lines, a marker, and the given lines after it.
+std::string board(const std::string &settings, const std::string &messages) {
+  return settings + "message lines:\n" + messages;
+}
+
+std::string page_of(const std::string &settings, const std::string &messages,
+                    std::map<std::string, std::string> env = WEB) {
+  board_dir dir;
+  dir.write("vovadovu.ini", board(settings, messages));
+  return run_web(dir, {}, std::move(env)).out;
+}
+
+TEST(BoardPage, FirstViewCreatesTheDefaultBoardAndShowsItEmpty) {
+  board_dir dir;
+  const auto r = run_web(dir, {}, WEB);
+  EXPECT_EQ(dir.read("vovadovu.ini"), default_board_file("bbs.cgi?bg.gif"));
+  EXPECT_EQ(r.out, HEAD +
+                       "<TITLE>VORLA BBS</TITLE>\n<BASE TARGET=\"_top\">\n"
+                       "</HEAD><BODY BGCOLOR=\"#FFFFFF\" TEXT=\"#000000\" BACKGROUND=\"bbs.cgi?bg.gif\">\n" +
+                       DEFAULT_HEADING + "\n" + form("bbs.cgi?post", "", "", " VALUE=\"http://\"") + FOOT);
+  EXPECT_EQ(r.status, 0);
+  // Without SCRIPT_NAME the background line stays empty; the page names the program from argv[0].
+  board_dir bare;
+  run_web(bare, {}, {});
+  EXPECT_EQ(bare.read("vovadovu.ini"), default_board_file(""));
+}
+
+TEST(BoardPage, ShortBoardFilesGetTheDefaultContentLongerOnesDoNot) {
+  for (const std::string name : {"vovadovu.ini", "x.ini"}) {
+    board_dir dir;
+    dir.write(name, "123456789");
+    run_web(dir, name == "x.ini" ? std::vector<std::string>{"x"} : std::vector<std::string>{}, WEB);
+    EXPECT_EQ(dir.read(name), default_board_file("bbs.cgi?bg.gif")) << name;
+  }
+  board_dir dir;
+  dir.write("x.ini", "1234567890");
+  const auto r = run_web(dir, {"x"}, WEB);
+  EXPECT_EQ(dir.read("x.ini"), "1234567890");
+  EXPECT_NE(r.out.find("<TITLE>VORLA BBS</TITLE>"), std::string::npos);
+}
+
+TEST(BoardPage, NamedBoardWithoutFileIsNeverCreated) {
+  board_dir dir;
+  const auto r = run_web(dir, {"x"}, WEB);
+  EXPECT_FALSE(dir.exists("x.ini"));
+  EXPECT_NE(r.out.find("BGCOLOR=\"#FF7F7F\""), std::string::npos);
+  EXPECT_NE(r.out.find(sjis("<FONT SIZE=\"+2\">ファイルを開けません.</FONT><BR></BODY>")), std::string::npos);
+}
+
+TEST(BoardPage, DefaultBoardThatCannotBeCreatedGetsTheCannotCreatePage) {
+  if (geteuid() == 0) GTEST_SKIP() << "root passes every permission check";
+  board_dir dir;
+  chmod(dir.path().c_str(), 0555);
+  const auto r = run_web(dir, {}, WEB);
+  chmod(dir.path().c_str(), 0755);
+  EXPECT_EQ(r.out, "Content-type: text/html\n\n<HTML>\n<BODY>\n<P>Cannot create &quot;" + dir.file("vovadovu.ini") +
+                       "&quot;.</P>\n</BODY>\n</HTML>\n");
+}
+
+TEST(BoardPage, SettingsShapeTheHead) {
+  struct row {
+    std::string settings;
+    std::string head; // from <TITLE> to the heading line
+  };
+  const std::vector<row> rows = {
+      {"TITLE=My board\n", "<TITLE>My board</TITLE>\n</HEAD><BODY BGCOLOR=\"#FFFFFF\" TEXT=\"#000000\" "
+                           "BACKGROUND=\"bbs.cgi?bg.gif\">\n" +
+                               DEFAULT_HEADING + "\n"},
+      {"title=\ntarget=\nbackground=\nbodytitle=\n",
+       "<TITLE></TITLE>\n</HEAD><BODY BGCOLOR=\"#FFFFFF\" TEXT=\"#000000\" BACKGROUND=\"bbs.cgi?bg.gif\">\n\n"},
+      {" title=x\ntarget=f\nbackground=b.jpg\nbodytitle=<H1>x</H1>\n",
+       "<TITLE>VORLA BBS</TITLE>\n<BASE TARGET=\"f\">\n</HEAD><BODY BGCOLOR=\"#FFFFFF\" TEXT=\"#000000\" "
+       "BACKGROUND=\"b.jpg\">\n<H1>x</H1>\n"},
+      {"title=a\n;title=b\ntitle=c\n", "<TITLE>c</TITLE>\n</HEAD><BODY BGCOLOR=\"#FFFFFF\" TEXT=\"#000000\" "
+                                       "BACKGROUND=\"bbs.cgi?bg.gif\">\n" +
+                                           DEFAULT_HEADING + "\n"},
+  };
+  for (const auto &row : rows) {
+    const std::string page = page_of(row.settings, "");
+    const auto from = page.find("<TITLE>");
+    const auto to = page.find("<FORM");
+    EXPECT_EQ(page.substr(from, to - from), row.head) << row.settings;
+  }
+}
+
+TEST(BoardPage, BodyOptionFollowsTheForm) {
+  const std::string page = page_of("bodyoption=<A HREF=\"back\">back</A>\n", "");
+  EXPECT_NE(page.find("</FORM>\n<A HREF=\"back\">back</A>\n\n<HR SIZE"), std::string::npos);
+  EXPECT_NE(page_of("bodyoption=\n", "").find("</FORM>\n<HR SIZE"), std::string::npos);
+}
+
+TEST(BoardPage, MessageListNumbersMessagesUpToTheLimit) {
+  struct row {
+    std::string settings;
+    std::string lines;
+    std::vector<std::string> shown;
+  };
+  std::string fifty_one;
+  std::vector<std::string> fifty;
+  for (int k = 1; k <= 51; k++) {
+    fifty_one += "*m" + std::to_string(k) + "\n";
+    if (k <= 50) fifty.push_back("m" + std::to_string(k));
+  }
+  const std::vector<row> rows = {
+      {"", "*a\n*b\n", {"a", "b"}},
+      {"", "*a\n\n;note\n*b\n", {"a", "b"}}, // comments and empty lines use no number
+      {"", "*a\nmax=9\n*b\n", {"a"}},        // any other line ends the list
+      {"", "*a\npassword=\n*b\n", {"a"}},
+      {"", "*a\r\n*b\r\n", {"a", "b"}}, // CR LF boards read like LF boards
+      {"max=0\n", "*a\n", {}},
+      {"max=1\n", "*a\n*b\n", {"a"}},
+      {"", fifty_one, fifty},
+      {"", "*a\n*b", {"a", "b"}}, // no final line break
+  };
+  for (const auto &row : rows) {
+    std::string expected;
+    for (size_t k = 0; k < row.shown.size(); k++) expected += block(static_cast<int>(k) + 1, row.shown[k]);
+    const std::string page = page_of(row.settings, row.lines);
+    const auto from = page.find("</FORM>\n") + 8;
+    const auto to = page.find("<HR SIZE=\"3\"");
+    EXPECT_EQ(page.substr(from, to - from), expected) << row.settings << row.lines;
+  }
+}
+
+TEST(BoardPage, WithoutMarkerTheListStartsAtLineOne) {
+  board_dir dir;
+  dir.write("vovadovu.ini", "title=t\n*a\n;c\n*b\nx\n*c\n");
+  std::string page = run_web(dir, {}, WEB).out;
+  EXPECT_NE(page.find(block(1, "a") + block(2, "b") + "<HR"), std::string::npos);
+  dir.write("vovadovu.ini", "*zero line is never listed\n*a\n");
+  page = run_web(dir, {}, WEB).out;
+  EXPECT_NE(page.find("</FORM>\n" + block(1, "a") + "<HR"), std::string::npos);
+}
+
+TEST(BoardPage, OutOfRangeLimitGivesNoOutputAtAll) {
+  for (const std::string max : {"max=-1\n", "max=4971\n", "max=99999999999\n"}) {
+    EXPECT_EQ(page_of(max, "*a\n"), "") << max;
+  }
+  EXPECT_NE(page_of("max=4970\n", "*a\n"), "");
+  EXPECT_NE(page_of("max=50\nmax=abc\n", "*a\n"), "") << "max=abc reads as 0";
+}
+
+TEST(BoardPage, FormIsRefilledFromTheCookie) {
+  struct row {
+    std::string cookie;
+    std::string name, email, homepage;
+  };
+  const std::vector<row> rows = {
+      {"vovadovu=[name]%41%42+[email]%61+[homepage]%68%3a", " VALUE=\"AB\"", " VALUE=\"a\"", " VALUE=\"h:\""},
+      {"other=1; vovadovu=[name]%41%42+[email]+[homepage]", " VALUE=\"AB\"", " VALUE=\"\"", " VALUE=\"\""},
+      {"vovadovu=[name]%4a%4A", " VALUE=\"JJ\"", "", " VALUE=\"http://\""},
+      {"vovadovu=[name]%22%3C%26%3e", " VALUE=\"&quot;&lt;&amp;&gt;\"", "", " VALUE=\"http://\""},
+      {"vovadovu=[name]a; x=[homepage]%41", " VALUE=\"a\"", "", " VALUE=\"A\""}, // later cookie's tag
+      {"vovadovu=[name]ab%4", " VALUE=\"ab\"", "", " VALUE=\"http://\""},        // cut-short escape
+      {"vovadovu=[name]%82%A0 x", " VALUE=\"\x82\xA0\"", "", " VALUE=\"http://\""},
+      {"[name]%41; vovadovu=", "", "", " VALUE=\"http://\""},
+      {"", "", "", " VALUE=\"http://\""},
+  };
+  for (const auto &row : rows) {
+    auto env = WEB;
+    env["HTTP_COOKIE"] = row.cookie;
+    const std::string page = page_of("", "", env);
+    EXPECT_NE(page.find(form("bbs.cgi?post", row.name, row.email, row.homepage)), std::string::npos) << row.cookie;
+  }
+}
+
+TEST(BoardPage, HostileBoardFilesStayInsideTheBuffers) {
+  std::string huge_line(400000, 'a');
+  std::string many_lines;
+  for (int k = 0; k < 6000; k++) many_lines += "*m\n";
+  std::string high;
+  for (int k = 0; k < 2000; k++) high += static_cast<char>(0x80 + k % 128);
+  const std::vector<std::string> files = {
+      huge_line,
+      "message lines:\n" + many_lines,
+      std::string("message lines:\n*a\0*b\n*c\n", 21),
+      "message lines:\n" + high + "\n*x\n",
+      "message lines:\n" + std::string(299985, '*'),
+      "message lines:\n" + std::string(299986, '*'),
+      std::string(300000, '\n'),
+      std::string(300001, '\r'),
+  };
+  for (const auto &content : files) {
+    board_dir dir;
+    dir.write("vovadovu.ini", content);
+    const auto r = run_web(dir, {}, WEB);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("</BODY></HTML>\n"), std::string::npos);
+    EXPECT_EQ(dir.read("vovadovu.ini"), content) << "the board page never changes a board";
+  }
+}
+
+TEST(BoardPage, LinesPastTheFiveThousandthAreOneLine) {
+  std::string lines;
+  for (int k = 1; k <= 5010; k++) lines += "*m\n";
+  // max=4970: 4970 messages can show, but line 4999 (the 5000th) holds the unsplit rest.
+  const std::string page = page_of("max=4970\n", lines);
+  EXPECT_NE(page.find("<STRONG>4970</STRONG>"), std::string::npos);
+  const std::string few = page_of("max=4970\n;a\n;b\n;c\n;d\n;e\n;f\n;g\n;h\n;i\n;j\n;k\n;l\n;m\n;n\n;o\n;p\n;q\n;r\n;"
+                                  "s\n;t\n;u\n;v\n;w\n;x\n;y\n;z\n;0\n;1\n;2\n",
+                                  lines);
+  EXPECT_NE(few.find("<STRONG>4969</STRONG>"), std::string::npos);
+  EXPECT_NE(few.find("m\n*m\n*m"), std::string::npos) << "the last split line keeps the rest with its breaks";
+}
+
+} // namespace

@@ -1,0 +1,131 @@
+// Runs the real bbs.cgi in a temporary board directory (see cgi_run.h).
+#include "cgi_run.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iconv.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+board_dir::board_dir() {
+  const char *base = getenv("TMPDIR");
+  std::string templ = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/bbs-test-XXXXXX";
+  if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = templ;
+}
+
+board_dir::~board_dir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+void board_dir::write(const std::string &name, const std::string &content) const {
+  std::ofstream f(file(name), std::ios::binary | std::ios::trunc);
+  f << content;
+}
+
+std::string board_dir::read(const std::string &name) const {
+  std::ifstream f(file(name), std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+bool board_dir::exists(const std::string &name) const { return access(file(name).c_str(), F_OK) == 0; }
+
+std::vector<std::string> board_dir::list() const {
+  std::vector<std::string> names;
+  for (const auto &e : std::filesystem::directory_iterator(path_)) names.push_back(e.path().filename().string());
+  return names;
+}
+
+namespace {
+
+std::string slurp(int fd) {
+  std::string s;
+  lseek(fd, 0, SEEK_SET);
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    s.append(buf, static_cast<size_t>(n));
+  }
+  return s;
+}
+
+} // namespace
+
+cgi_response run_cgi(const board_dir &dir, const cgi_request &req) {
+  const int in = memfd_create("stdin", 0);
+  const int out = memfd_create("stdout", 0);
+  const int err = memfd_create("stderr", 0);
+  if (in < 0 || out < 0 || err < 0) throw std::runtime_error("memfd_create failed");
+  if (!req.body.empty() && write(in, req.body.data(), req.body.size()) != static_cast<ssize_t>(req.body.size()))
+    throw std::runtime_error("writing the body failed");
+  lseek(in, 0, SEEK_SET);
+
+  std::string argv0 = req.argv0.empty() ? dir.file("bbs.cgi") : req.argv0;
+  std::vector<std::string> envs;
+  for (const auto &[k, v] : req.env) envs.push_back(k + "=" + v);
+  std::vector<char *> argv{argv0.data()};
+  std::vector<std::string> words = req.words;
+  for (auto &w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  std::vector<char *> envp;
+  for (auto &e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (chdir(dir.path().c_str()) != 0) _exit(126);
+    execve(BBS_CGI, argv.data(), envp.data());
+    _exit(127);
+  }
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  cgi_response r;
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  r.out = slurp(out);
+  r.err = slurp(err);
+  close(in);
+  close(out);
+  close(err);
+  return r;
+}
+
+cgi_response run_web(const board_dir &dir, std::vector<std::string> words, std::map<std::string, std::string> env,
+                     const std::string &body) {
+  cgi_request req;
+  req.words = std::move(words);
+  req.env = std::move(env);
+  req.env.emplace("REMOTE_ADDR", "127.0.0.1");
+  req.body = body;
+  return run_cgi(dir, req);
+}
+
+std::string sjis(const std::string &utf8) {
+  iconv_t cd = iconv_open("SHIFT_JIS", "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv_open failed");
+  std::string in = utf8;
+  std::string out(in.size() * 2 + 16, '\0');
+  char *ip = in.data();
+  size_t il = in.size();
+  char *op = out.data();
+  size_t ol = out.size();
+  if (iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1)) throw std::runtime_error("iconv failed: " + utf8);
+  iconv_close(cd);
+  out.resize(out.size() - ol);
+  return out;
+}

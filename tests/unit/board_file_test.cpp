@@ -1,0 +1,151 @@
+// Splitting a board file into lines, and reading its settings.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "board/inifile.h"
+#include "request/helpers.h"
+
+namespace {
+
+std::vector<std::string> split(const std::string &data) {
+  memcpy(notes, data.data(), data.size());
+  notes[data.size()] = '\0';
+  const int n = split_inifile(static_cast<int>(data.size()));
+  std::vector<std::string> lines;
+  for (int k = 0; k < n; k++) lines.emplace_back(inifile_lines[k]);
+  return lines;
+}
+
+using lines = std::vector<std::string>;
+
+TEST(BoardFile, SplitsAtEveryKindOfLineBreak) {
+  struct row {
+    std::string data;
+    lines expected;
+  };
+  const std::vector<row> rows = {
+      {"", {""}},
+      {"\n", {"", ""}},
+      {"abc", {"abc"}},
+      {"a\nb\n", {"a", "b", ""}},
+      {"a\r\nb\r\n", {"a", "b", ""}},
+      {"a\n\rb\n\r", {"a", "b", ""}},
+      {"a\rb", {"a", "b"}},
+      {"a\r\rb\n\nc", {"a", "", "b", "", "c"}},
+      {"\nfirst", {"", "first"}},
+      {"\r\nfirst", {"", "first"}},
+      // After a lead byte the next byte belongs to the character, even when it is a break:
+      // 0x81 0x81 then CR LF keeps the CR; the LF ends the line.
+      {"x\x81\x81\r\ny", {"x\x81\x81\r", "y"}},
+      {"\x82\xA0\nz", {"\x82\xA0", "z"}}, // 0xA0 is no lead byte
+      {"\x81\nz", {"\x81\nz"}},
+      {"a\nb\0c\nd", {"a", "b"}}, // a NUL ends the last line (but the scan goes on behind it)
+  };
+  for (const auto &row : rows) EXPECT_EQ(split(row.data), row.expected) << row.data;
+}
+
+TEST(BoardFile, NulInsideTheDataStillSplitsTheLinesBehindIt) {
+  const std::string data("a\nb\0c\nd", 7);
+  memcpy(notes, data.data(), data.size());
+  notes[data.size()] = '\0';
+  ASSERT_EQ(split_inifile(7), 3);
+  EXPECT_STREQ(inifile_lines[2], "d");
+}
+
+TEST(BoardFile, StopsAtFiveThousandLines) {
+  std::string data;
+  for (int k = 0; k < 5003; k++) data += "l\n";
+  const auto got = split(data);
+  ASSERT_EQ(got.size(), 5000u);
+  EXPECT_EQ(got[4998], "l");
+  EXPECT_EQ(got[4999], "l\nl\nl\nl\n"); // the rest, breaks and all
+}
+
+TEST(BoardFile, ReadsAtMostItsBufferFromAFile) {
+  for (const size_t size : {299999u, 300000u, 300001u, 400000u}) {
+    FILE *f = tmpfile();
+    const std::string data(size, 'x');
+    fwrite(data.data(), 1, size, f);
+    fflush(f);
+    rewind(f);
+    const int n = read_inifile(fileno(f));
+    EXPECT_EQ(n, static_cast<int>(std::min<size_t>(size, NOTES_MAX)));
+    EXPECT_EQ(notes[n], '\0');
+    EXPECT_EQ(notes[NOTES_MAX], '\0');
+    fclose(f);
+  }
+}
+
+void load(const std::string &data, int default_marker) {
+  memcpy(notes, data.data(), data.size());
+  notes[data.size()] = '\0';
+  get_bbs_settings(split_inifile(static_cast<int>(data.size())), default_marker);
+}
+
+TEST(BoardFile, SettingsAreTheRestOfTheirLine) {
+  load("TITLE=My board\ntarget=_top \nbackground=\nbodytitle=<B>x</B>\nbodyoption=o=p\n", 0);
+  EXPECT_STREQ(bbs_title, "My board");
+  EXPECT_STREQ(bbs_target, "_top ");
+  EXPECT_STREQ(bbs_background, "");
+  EXPECT_STREQ(bbs_bodytitle, "<B>x</B>");
+  EXPECT_STREQ(bbs_bodyoption, "o=p");
+  EXPECT_EQ(bbs_message_max, 50);
+  EXPECT_EQ(bbs_message_startline, 0);
+
+  load(" title=x\n;title=y\n*title=z\n", -1);
+  EXPECT_EQ(bbs_title, nullptr);
+  EXPECT_EQ(bbs_message_startline, -1);
+}
+
+TEST(BoardFile, LastOccurrenceCounts) {
+  struct row {
+    std::string data;
+    int max;
+    int marker;
+  };
+  const std::vector<row> rows = {
+      {"max=10\nmax=20\n", 20, 0},
+      {"max=abc\n", 0, 0},
+      {"max= -1\n", -1, 0},
+      {"max=4971\n", 4971, 0},
+      {"max=99999999999999\n", 2147483647, 0},
+      {"x\nMESSAGE LINES:\n*a\nmessage lines: and more\n*b\n", 50, 3},
+      {"message lines\n", 50, 0},
+  };
+  for (const auto &row : rows) {
+    load(row.data, 0);
+    EXPECT_EQ(bbs_message_max, row.max) << row.data;
+    EXPECT_EQ(bbs_message_startline, row.marker) << row.data;
+  }
+}
+
+TEST(Helpers, CompareIgnoresTheCaseOfAsciiLettersOnly) {
+  struct row {
+    const char *a, *b;
+    int n, expected;
+  };
+  const row rows[] = {
+      {"Title=x", "title=", 6, 0}, {"abc", "abd", 3, -1}, {"ab", "abc", 3, -1}, {"abc", "ab", 3, 1},
+      {"abc", "ABD", 2, 0},        {"x", "y", 0, 0},      {"x", "y", -3, 0},    {"\xC0", "\xE0", 1, -1},
+      {"[", "{", 1, -1},           {"", "", 5, 0},
+  };
+  for (const auto &r : rows) EXPECT_EQ(m_strncmpi(r.a, r.b, r.n), r.expected) << r.a << " " << r.b;
+}
+
+TEST(Helpers, EscapeDigitsDecodeToOneByteWhateverTheyAre) {
+  struct row {
+    const char *two;
+    unsigned char expected;
+  };
+  const row rows[] = {{"41", 0x41}, {"4a", 0x4A}, {"4A", 0x4A}, {"zz", 0xEA}, {"G1", 0x71}, {"4", 0xD0}, {"", 0xD0}};
+  for (const auto &r : rows) {
+    char buf[3] = {};
+    memcpy(buf, r.two, strlen(r.two));
+    EXPECT_EQ(hstochar(buf), r.expected) << r.two;
+  }
+}
+
+} // namespace

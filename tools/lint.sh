@@ -1,0 +1,16 @@
+#!/bin/sh
+# Runs clang-format, clang-tidy and cppcheck over the sources; any finding fails.
+set -eu
+build=${1:-build}
+cd "$(dirname "$0")/.."
+files=$(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 2>/dev/null || find src tests -name '*.cpp' -o -name '*.h')
+[ -n "$files" ] || files=$(find src tests -name '*.cpp' -o -name '*.h')
+echo "lint: clang-format"
+clang-format --dry-run -Werror $files
+echo "lint: clang-tidy"
+srcs=$(echo "$files" | tr ' ' '\n' | grep '^src/.*\.cpp$')
+clang-tidy -p "$build" --quiet --warnings-as-errors='*' $srcs 2>/dev/null
+echo "lint: cppcheck"
+cppcheck --quiet --error-exitcode=1 --enable=warning,performance,portability --inline-suppr \
+  --suppress=missingIncludeSystem --std=c++20 -I src -I "$build/generated" $srcs
+echo "lint: clean"
