@@ -29,7 +29,9 @@ test: lint test-normal test-asan
 lint: build
 	tools/lint.sh $(BUILD)
 
-serve: build
+serve:
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target bbs_cgi
 	serve/serve.sh $(SERVER) $(PORT)
 
 install: build

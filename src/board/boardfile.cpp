@@ -245,6 +245,11 @@ board_status board_begin(const char *path, int *nread) {
 
 FILE *board_out() { return compose; }
 
+size_t board_out_size() {
+  fflush(compose);
+  return new_len;
+}
+
 void board_copy_rest(off_t from) {
   char chunk[1 << 14];
   for (;;) {

@@ -32,6 +32,9 @@ board_status board_begin(const char *path, int *nread);
 // The stream that the new content of the board is written to, between begin and commit.
 FILE *board_out();
 
+// The number of bytes of new content written to board_out() so far.
+size_t board_out_size();
+
 // Writes the board's bytes from the given offset to its end, unchanged, to board_out(): what a
 // rewrite did not load or did not split is kept.
 void board_copy_rest(off_t from);

@@ -76,6 +76,10 @@ int split_inifile(int len) {
   return i;
 }
 
+bool last_line_is_rest(int count, int nread, int len) {
+  return count >= LINES_MAX || len < nread || nread >= NOTES_MAX;
+}
+
 bool is_marker_line(const char *line) { return m_strncmpi(line, MARKER, MARKER_LEN) == 0; }
 
 void get_bbs_settings(int count, int default_marker) {

@@ -28,6 +28,11 @@ int notes_length();
 // Splits the first len bytes of notes into inifile_lines; returns the line count.
 int split_inifile(int len);
 
+// True when the last of count lines is not a whole line but the part of the board that was not
+// split: the board has more lines than are split, or more bytes than were loaded (nread) or
+// split (len). A rewrite keeps that part byte for byte and never treats it as one line.
+bool last_line_is_rest(int count, int nread, int len);
+
 // Reads the settings from the first count lines; default_marker is used when no marker is found.
 void get_bbs_settings(int count, int default_marker);
 

@@ -111,3 +111,13 @@ void version_banner() {
   printf(BBS_VERSION_LINE "\n%s\n", bbs_credits);
   bbs_exit();
 }
+
+void board_busy_page() {
+  notice_page("FF7F7F", "<FONT SIZE=\"+2\">" T_BUSY "</FONT><BR>", false);
+  bbs_exit();
+}
+
+void board_unchanged_body() {
+  notice_body("FF7F7F", "<FONT SIZE=\"+2\">" T_WRITE_FAILED "</FONT><BR>");
+  bbs_exit();
+}

@@ -44,3 +44,8 @@ void notice_body(const char *bgcolor, const char *message);
 
 // The version banner written outside a web server; ends the request.
 [[noreturn]] void version_banner();
+
+// The board was not changed: the lock could not be had, or a write step failed. The first is a
+// whole page (nothing has been written yet); the second follows a head already written.
+[[noreturn]] void board_busy_page();
+[[noreturn]] void board_unchanged_body();

@@ -1,0 +1,71 @@
+// The administrator password store: the digest on the board's password line.
+#include "board/passwd.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "board/inifile.h"
+#include "request/fragments.h"
+#include "request/helpers.h"
+#include "request/request.h"
+
+namespace {
+
+const char KEY[] = "password=";
+constexpr int KEY_LEN = sizeof KEY - 1;
+
+} // namespace
+
+bool is_password_line(const char *line) { return m_strncmpi(line, KEY, KEY_LEN) == 0; }
+
+int last_password_line(int count, bool rest) {
+  int found = -1;
+  // The unsplit rest of a board is no line: a password there would be neither found nor replaced
+  // consistently, so it is not one.
+  const int lines = rest ? count - 1 : count;
+  for (int k = 0; k < lines; k++)
+    if (is_password_line(inifile_lines[k])) found = k;
+  return found;
+}
+
+char *get_paswd(const char *path, char *result, size_t size) {
+  const int fd = board_open_read(path);
+  if (fd < 0) {
+    if (board_read_status() == BOARD_BUSY) board_busy_page();
+    bbs_exit();
+  }
+  const int nread = read_inifile(fd);
+  board_close_read(fd);
+  const int len = notes_length();
+  const int count = split_inifile(len);
+  const int k = last_password_line(count, last_line_is_rest(count, nread, len));
+  snprintf(result, size, "%s", k >= 0 ? inifile_lines[k] + KEY_LEN : "");
+  return result;
+}
+
+board_status change_paswd(const char *path, const char *digest) {
+  int nread = 0;
+  board_status st = board_begin(path, &nread);
+  if (st == BOARD_MISSING) st = board_begin(path, &nread);
+  if (st != BOARD_OK) return st;
+  const int len = notes_length();
+  const int count = split_inifile(len);
+  const bool rest = last_line_is_rest(count, nread, len);
+  FILE *out = board_out();
+  if (last_password_line(count, rest) < 0) fprintf(out, "%s%s\n", KEY, digest);
+  const int lines = rest ? count - 1 : count;
+  for (int k = 0; k < lines; k++) {
+    const char *line = inifile_lines[k];
+    if (k == count - 1 && line[0] == '\0') break; // the empty line after a final line break
+    if (is_password_line(line)) {
+      fprintf(out, "%s%s\n", KEY, digest);
+    } else {
+      fprintf(out, "%s\n", line);
+    }
+  }
+  if (rest) {
+    fputs(inifile_lines[count - 1], out);
+    board_copy_rest(len);
+  }
+  return board_commit();
+}

@@ -1,0 +1,23 @@
+// The administrator password store: the digest on the board's password line.
+#pragma once
+
+#include <cstddef>
+
+#include "board/boardfile.h"
+
+constexpr size_t STORED_DIGEST_BUF = 300001; // a stored value can be as long as a whole board
+
+// True when the line is a password line ("password=", letter case ignored).
+bool is_password_line(const char *line);
+
+// The index of the last password line among the first count lines in inifile_lines (the unsplit
+// rest of a board excluded), or -1.
+int last_password_line(int count, bool rest);
+
+// Writes the stored digest of the board at path into result (size bytes) and returns result.
+// Ends the request when the board cannot be opened.
+char *get_paswd(const char *path, char *result, size_t size);
+
+// Rewrites the board at path so that every password line holds the digest, adding one as the
+// first line when there is none. BOARD_MISSING ends nothing: the caller decides.
+board_status change_paswd(const char *path, const char *digest);

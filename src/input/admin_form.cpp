@@ -1,0 +1,83 @@
+// The administration form decoder: the body split by position into e_argv and e_argc.
+#include <cstring>
+
+#include "input/forms.h"
+#include "request/helpers.h"
+
+char *e_argv[E_ARGV_SLOTS];
+int e_argc;
+
+namespace {
+
+// The byte at i of a body of length len; a decoder that looks past the body sees NUL, whatever
+// the buffer still holds there.
+unsigned char body_byte(const char *body, size_t len, size_t i) {
+  return i < len ? static_cast<unsigned char>(body[i]) : 0;
+}
+
+} // namespace
+
+void split_admin_form() {
+  ee_argv[FORM_BUF - 2] = '\0';
+  ee_argv[FORM_BUF - 1] = '\0';
+  const size_t len = strlen(ee_argv);
+
+  // Values are taken by position, so every "=" and every "+" (an encoded space, or an escaped
+  // "+") starts a new one; the administration pages tell their forms apart by the count.
+  e_argv[0] = ee_argv;
+  e_argc = 1;
+  size_t r = 0;
+  size_t w = 0; // never passes r: decoding happens in place
+  bool in_value = false;
+  while (r < len && e_argc < E_ARGC_MAX) {
+    const unsigned char c = body_byte(ee_argv, len, r);
+    if (c == '=') {
+      ee_argv[w++] = '\0';
+      e_argv[e_argc++] = ee_argv + w;
+      in_value = true;
+      r++;
+    } else if (c == '&') {
+      if (in_value) ee_argv[w++] = '\0';
+      in_value = false;
+      r++;
+    } else if (c == '+') {
+      if (in_value) {
+        ee_argv[w++] = '\0';
+        e_argv[e_argc++] = ee_argv + w;
+      }
+      r++;
+    } else if (c == '%') {
+      const unsigned char next = body_byte(ee_argv, len, r + 1);
+      if (!in_value) {
+        r += next == '%' ? 2 : 3;
+      } else if (next == '%') {
+        ee_argv[w++] = '%';
+        r += 2;
+      } else {
+        const char two[2] = {static_cast<char>(next), static_cast<char>(body_byte(ee_argv, len, r + 2))};
+        const unsigned char d = hstochar(two);
+        r += 3;
+        // A password never holds a line break or a space: those are dropped, and an escaped
+        // "+" splits the value like a plain one.
+        if (d == '\r' || d == '\n' || d == ' ') continue;
+        if (d == '+') {
+          ee_argv[w++] = '\0';
+          e_argv[e_argc++] = ee_argv + w;
+        } else {
+          ee_argv[w++] = static_cast<char>(d);
+        }
+      }
+    } else {
+      if (in_value) ee_argv[w++] = static_cast<char>(c);
+      r++;
+    }
+  }
+  ee_argv[w] = '\0';
+  ee_argv[FORM_BUF - 2] = '\0';
+  ee_argv[FORM_BUF - 1] = '\0';
+}
+
+void get_env_line() {
+  fetch_body(ee_argv);
+  split_admin_form();
+}

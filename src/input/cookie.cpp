@@ -1,0 +1,79 @@
+// The remembered-author cookie: its value built from a post, and the cookie removal page.
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "input/forms.h"
+#include "request/fragments.h"
+#include "request/request.h"
+#include "request/texts.h"
+
+char cookie[COOKIE_BUF];
+
+namespace {
+
+// Name, e-mail and home page together longer than this are not remembered: encoded at three
+// bytes each, with the fixed parts, the value stays within 4579 bytes and so within cookie.
+constexpr size_t COOKIE_FIELDS_MAX = 1499;
+constexpr time_t COOKIE_LIFETIME = 10368000; // 120 days
+
+const char *const weekdays[7] = {"SUN, ", "MON, ", "TUE, ", "WED, ", "THU, ", "FRI, ", "SAT, "};
+const char *const months[12] = {"JAN-", "FEB-", "MAR-", "APR-", "MAY-", "JUN-",
+                                "JUL-", "AUG-", "SEP-", "OCT-", "NOV-", "DEC-"};
+
+size_t used; // bytes of cookie written so far
+
+void put_text(const char *s) {
+  for (; *s != '\0' && used < COOKIE_BUF - 1; s++) cookie[used++] = *s;
+  cookie[used] = '\0';
+}
+
+// Every byte, letters and digits too, as "%" and two lower-case hex digits: the value then
+// holds no "+", ";" or space, and the tags can be found again when the cookie comes back.
+void put_encoded(const char *s) {
+  static const char hex[] = "0123456789abcdef";
+  for (; *s != '\0' && used + 3 < COOKIE_BUF; s++) {
+    const auto b = static_cast<unsigned char>(*s);
+    cookie[used++] = '%';
+    cookie[used++] = hex[b >> 4];
+    cookie[used++] = hex[b & 15];
+  }
+  cookie[used] = '\0';
+}
+
+} // namespace
+
+void build_cookie(time_t now) {
+  cookie[0] = '\0';
+  used = 0;
+  if (bbs_env_name == nullptr || bbs_env_email == nullptr || bbs_env_homepage == nullptr) return;
+  if (strlen(bbs_env_name) + strlen(bbs_env_email) + strlen(bbs_env_homepage) > COOKIE_FIELDS_MAX) return;
+
+  // The expiry is reckoned in the server's own local time, and its clock time is always written
+  // as 08:00 GMT: only the day matters.
+  const time_t expires = now + COOKIE_LIFETIME;
+  tm t{};
+  if (localtime_r(&expires, &t) == nullptr) return;
+  const int y = ((t.tm_year + 1900) % 100 + 100) % 100;
+  const int year = y == 99 ? 1999 : 2000 + y;
+  char expiry[80];
+  snprintf(expiry, sizeof expiry, " expires=%s%02d-%s%04d 08:00:00 GMT; path=/;", weekdays[(t.tm_wday % 7 + 7) % 7],
+           t.tm_mday, months[(t.tm_mon % 12 + 12) % 12], year);
+
+  put_text("vovadovu=[name]");
+  put_encoded(bbs_env_name);
+  put_text("+[email]");
+  put_encoded(bbs_env_email);
+  put_text("+[homepage]");
+  put_encoded(bbs_env_homepage);
+  put_text(";");
+  put_text(expiry);
+}
+
+void rmcookie_page() {
+  // The cookie is named "vovadovu" wherever it is set and read back, so that is the name whose
+  // empty, long-expired value makes the browser drop it.
+  fputs("Set-Cookie: vovadovu=; expires=WED, 10-MAR-1999 03:00:00 GMT; path=/;\n", stdout);
+  notice_page("7FFF7F", "<FONT SIZE=\"+2\">" T_COOKIE_GONE "</FONT><BR>", true);
+  bbs_exit();
+}

@@ -1,0 +1,123 @@
+// The post form decoder: the five posting fields URL-decoded and converted to Shift_JIS.
+#include <cstring>
+#include <ctime>
+
+#include "input/forms.h"
+#include "kanji/kconv.h"
+#include "request/helpers.h"
+
+const char *bbs_env_name;
+const char *bbs_env_email;
+const char *bbs_env_homepage;
+const char *bbs_env_message;
+const char *bbs_env_cookie;
+
+namespace {
+
+constexpr int FIELDS = 5;
+
+struct post_field {
+  const char *key; // with its "=", compared without regard to case
+  int key_len;
+  const char **target;
+};
+
+// Tried in this order at each position; no key is the start of another.
+const post_field post_fields[FIELDS] = {
+    {"name=", 5, &bbs_env_name},       {"email=", 6, &bbs_env_email},   {"homepage=", 9, &bbs_env_homepage},
+    {"message=", 8, &bbs_env_message}, {"cookie=", 7, &bbs_env_cookie},
+};
+
+unsigned char body_byte(const char *body, size_t len, size_t i) {
+  return i < len ? static_cast<unsigned char>(body[i]) : 0;
+}
+
+// The field whose key begins at r, or -1. The body ends in a NUL at len, where the
+// comparison stops.
+int key_at(const char *body, size_t r) {
+  for (int f = 0; f < FIELDS; f++) {
+    if (m_strncmpi(body + r, post_fields[f].key, post_fields[f].key_len) == 0) return f;
+  }
+  return -1;
+}
+
+} // namespace
+
+void decode_post_form() {
+  ee_argv_pre[FORM_BUF - 2] = '\0';
+  ee_argv_pre[FORM_BUF - 1] = '\0';
+  const size_t len = strlen(ee_argv_pre);
+
+  // Where each field's decoded value starts in ee_argv_pre, or -1 while it is absent.
+  long start[FIELDS];
+  for (int f = 0; f < FIELDS; f++) {
+    start[f] = -1;
+    *post_fields[f].target = nullptr;
+  }
+  cookie[0] = '\0';
+
+  // A key is looked for at every position, inside a value too, so a key ends the value before
+  // it, and a field sent twice keeps its last value. Outside a value everything else is dropped.
+  size_t r = 0;
+  size_t w = 0; // never passes r: decoding happens in place
+  bool in_value = false;
+  while (r < len) {
+    const unsigned char c = body_byte(ee_argv_pre, len, r);
+    if (c == '&') {
+      if (in_value) ee_argv_pre[w++] = '\0';
+      in_value = false;
+      r++;
+    } else if (c == '+') {
+      if (in_value) ee_argv_pre[w++] = ' ';
+      r++;
+    } else if (c == '%') {
+      const unsigned char next = body_byte(ee_argv_pre, len, r + 1);
+      if (!in_value) {
+        r += next == '%' ? 2 : 3;
+      } else if (next == '%') {
+        ee_argv_pre[w++] = '%';
+        r += 2;
+      } else {
+        const char two[2] = {static_cast<char>(next), static_cast<char>(body_byte(ee_argv_pre, len, r + 2))};
+        ee_argv_pre[w++] = static_cast<char>(hstochar(two));
+        r += 3;
+      }
+    } else if (const int f = key_at(ee_argv_pre, r); f >= 0) {
+      r += static_cast<size_t>(post_fields[f].key_len);
+      ee_argv_pre[w++] = '\0';
+      start[f] = static_cast<long>(w);
+      in_value = true;
+    } else {
+      if (in_value) ee_argv_pre[w++] = static_cast<char>(c);
+      r++;
+    }
+  }
+  ee_argv_pre[w] = '\0';
+
+  // Each field is guessed and converted on its own, into ee_argv one after the other. The body
+  // limit and the converter never writing more than it reads keep them all below the last two
+  // bytes; should a field still not fit, it is stored empty.
+  size_t p = 0;
+  for (int f = 0; f < FIELDS; f++) {
+    if (start[f] < 0) continue;
+    const char *text = ee_argv_pre + start[f];
+    const size_t room = p < FORM_BUF - 2 ? FORM_BUF - 2 - p : 0;
+    if (room == 0) {
+      *post_fields[f].target = ee_argv + FORM_BUF - 2;
+      continue;
+    }
+    int k = kf_convert("auto", "sjis", text, strlen(text), ee_argv + p, room);
+    if (k < 0 || static_cast<size_t>(k) > room) k = 0;
+    *post_fields[f].target = ee_argv + p;
+    p += static_cast<size_t>(k);
+    ee_argv[p++] = '\0';
+  }
+  ee_argv[FORM_BUF - 2] = '\0';
+  ee_argv[FORM_BUF - 1] = '\0';
+}
+
+void bbs_get_env_line() {
+  fetch_body(ee_argv_pre);
+  decode_post_form();
+  build_cookie(time(nullptr));
+}

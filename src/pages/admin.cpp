@@ -1,0 +1,200 @@
+// The administration pages: the entrance, login with an optional password change, the list of
+// every message with its delete form, and the deletion of one message.
+#include <cstdio>
+#include <cstring>
+
+#include "board/boardfile.h"
+#include "board/digest.h"
+#include "board/inifile.h"
+#include "board/passwd.h"
+#include "input/forms.h"
+#include "pages/pages.h"
+#include "request/fragments.h"
+#include "request/request.h"
+#include "request/texts.h"
+
+namespace {
+
+// NOLINTBEGIN(cppcoreguidelines-macro-usage)
+#define TITLE_ENTRANCE BBS_TITLE " " T_ADMIN_ENTRANCE
+#define TITLE_ADMIN BBS_TITLE " " T_ADMIN_MODE
+// NOLINTEND(cppcoreguidelines-macro-usage)
+
+char stored_digest[STORED_DIGEST_BUF]; // the board's stored digest
+char login_digest[DIGEST_BUF];         // the digest that the delete forms carry
+char line_digest[DIGEST_BUF];          // the digest that names one message line
+
+void admin_head(const char *title, const char *heading, bool with_refresh) {
+  page_head(title);
+  if (with_refresh) refresh_redirect();
+  fputs("</HEAD>\n<BODY BGCOLOR=\"#9F9FFF\" TEXT=\"#000000\">\n\n", stdout);
+  printf("<FONT COLOR=\"#000000\" SIZE=\"+3\"><STRONG>%s</STRONG></FONT><BR>\n", heading);
+  credits_admin_version();
+}
+
+[[noreturn]] void admin_tail() {
+  credits_admin_foot();
+  fputs("</BODY>\n</HTML>\n", stdout);
+  bbs_exit();
+}
+
+void form_action(const char *before) {
+  printf("%s%s?admin", before, program_name());
+  write_board_suffix(stdout);
+}
+
+// The number cell and the stored message, as the board page shows them.
+void message_cell(const char *number, const char *line) {
+  fputs("    <TABLE BORDER=\"0\" CELLSPACING=\"0\" CELLPADDING=\"2\">\n"
+        "        <TR>\n"
+        "            <TD WIDTH=\"56\" NOWRAP ROWSPAN=\"3\" COLSPAN=\"2\" VALIGN=\"top\" BGCOLOR=\"#778EFF\"\n",
+        stdout);
+  printf("            background=\"%s?numberbg.gif\"><P ALIGN=\"center\"><FONT FACE=\"Century Gothic\" "
+         "COLOR=\"#FFFF80\" SIZE=\"+3\"><STRONG>%s</STRONG></FONT></TD>\n",
+         program_name(), number);
+  printf("            %s\n\n", line + 1);
+  fputs("        </TR>\n"
+        "    </TABLE>\n",
+        stdout);
+}
+
+[[noreturn]] void entrance_page() {
+  admin_head(TITLE_ENTRANCE, T_ADMIN_ENTRANCE, false);
+  fputs("<FORM METHOD=\"POST\" ACTION=\"", stdout);
+  form_action("./");
+  fputs("\">" T_PASSWORD " <INPUT TYPE=\"PASSWORD\" SIZE=\"20\" NAME=\"password\" VALUE=\"\"> <INPUT "
+        "TYPE=\"submit\" VALUE=\"" T_TO_ADMIN "\"><BR><BR>\n" T_NEW_PASSWORD
+        " <INPUT TYPE=\"PASSWORD\" SIZE=\"20\" NAME=\"c_password1\" VALUE=\"\"><BR>\n" T_NEW_PASSWORD_AGAIN
+        " <INPUT TYPE=\"PASSWORD\" SIZE=\"20\" NAME=\"c_password2\" VALUE=\"\"></FORM><BR>\n",
+        stdout);
+  admin_tail();
+}
+
+// Every message line of the whole board, numbered in file order, each with its delete form.
+[[noreturn]] void message_list_page() {
+  fputs("<TABLE BORDER=\"0\" CELLSPACING=\"0\" BGCOLOR=\"#EFDFFF\" CELLPADDING=\"2\" WIDTH=\"100%\"><TR><TD>\n"
+        "<TABLE WIDTH=\"100%\" BORDER=\"0\" CELLPADDING=\"4\" CELLSPACING=\"3\">\n",
+        stdout);
+  const int fd = board_open_read(board_path());
+  if (fd < 0) bbs_exit();
+  const int nread = read_inifile(fd);
+  board_close_read(fd);
+  const int len = notes_length();
+  const int count = split_inifile(len);
+  const int lines = last_line_is_rest(count, nread, len) ? count - 1 : count;
+  int number = 0;
+  for (int k = 0; k < lines; k++) {
+    const char *line = inifile_lines[k];
+    if (line[0] != '*') continue;
+    char num[16];
+    snprintf(num, sizeof num, "%d", ++number);
+    fputs("<TR><TD NOWRAP WIDTH=\"90\"\nVALIGN=\"top\" ALIGN=\"center\"><FORM METHOD=\"POST\" ACTION=\"", stdout);
+    form_action("");
+    printf("\"><INPUT TYPE=\"hidden\" NAME=\"password\"\nVALUE=\"%s\"><INPUT TYPE=\"hidden\" NAME=\"del_target\"\n",
+           login_digest);
+    printf("VALUE=\"%s\"><INPUT TYPE=\"submit\" VALUE=\"    " T_DELETE "    \"></FORM></TD>\n",
+           encode64(line + 1, line_digest));
+    fputs("<TD BGCOLOR=\"#FFFFFF\"><TABLE BORDER=\"0\" CELLSPACING=\"0\" CELLPADDING=\"2\">\n", stdout);
+    message_cell(num, line);
+    fputs("</TR>\n", stdout);
+  }
+  fputs("</TABLE>\n</TD></TR></TABLE>\n", stdout);
+  admin_tail();
+}
+
+[[noreturn]] void login_page() {
+  admin_head(TITLE_ADMIN, T_ADMIN_MODE, false);
+  get_paswd(board_path(), stored_digest, sizeof stored_digest);
+  encode64(e_argv[1], login_digest);
+  if (strcmp(login_digest, stored_digest) != 0) {
+    fputs("<FONT COLOR=\"#DF3F3F\">please confirm your password</FONT><BR>\n", stdout);
+    admin_tail();
+  }
+  if (e_argv[2][0] != '\0' && strcmp(e_argv[2], e_argv[3]) == 0) {
+    encode64(e_argv[2], login_digest);
+    const board_status st = change_paswd(board_path(), login_digest);
+    if (st == BOARD_MISSING) bbs_exit();
+    if (st != BOARD_OK) {
+      fputs("<FONT COLOR=\"#DF3F3F\">", stdout);
+      fputs(st == BOARD_BUSY ? T_BUSY : T_WRITE_FAILED, stdout);
+      fputs("</FONT><BR>\n", stdout);
+      admin_tail();
+    }
+    fputs("<FONT COLOR=\"#DF3F3F\"><STRONG>password was changed</STRONG></FONT><BR>\n", stdout);
+  }
+  message_list_page();
+}
+
+// A delete request names its message by the digest of the line, so messages posted since the
+// list was shown do not change which one goes. The password is checked under the same lock as
+// the rewrite, against the board as it is then.
+[[noreturn]] void delete_page() {
+  int nread = 0;
+  board_status st = board_begin(board_path(), &nread);
+  if (st == BOARD_MISSING) st = board_begin(board_path(), &nread);
+  if (st == BOARD_MISSING) bbs_exit(); // nothing at all is written
+  if (st == BOARD_BUSY) board_busy_page();
+  const int len = notes_length();
+  const int count = split_inifile(len);
+  const bool rest = last_line_is_rest(count, nread, len);
+  const int pw = last_password_line(count, rest);
+  const char *stored = pw >= 0 ? inifile_lines[pw] + 9 : "";
+  if (st != BOARD_OK || strcmp(e_argv[1], stored) != 0) {
+    board_abort();
+    admin_head(TITLE_ADMIN, T_ADMIN_MODE, false);
+    if (st != BOARD_OK) {
+      fputs("<FONT COLOR=\"#DF3F3F\">" T_WRITE_FAILED "</FONT><BR>\n", stdout);
+    } else {
+      fputs("<FONT COLOR=\"#DF3F3F\">" T_WRONG_PASSWORD "</FONT><BR>\n", stdout);
+    }
+    admin_tail();
+  }
+
+  FILE *out = board_out();
+  int deleted = -1;
+  const int lines = rest ? count - 1 : count;
+  for (int k = 0; k < lines; k++) {
+    const char *line = inifile_lines[k];
+    if (k == count - 1 && line[0] == '\0') break; // the empty line after a final line break
+    if (deleted < 0 && line[0] == '*' && strcmp(encode64(line + 1, line_digest), e_argv[2]) == 0) {
+      deleted = k;
+      continue;
+    }
+    fprintf(out, "%s\n", line);
+  }
+  if (rest) {
+    fputs(inifile_lines[count - 1], out);
+    board_copy_rest(len);
+  }
+  st = board_commit();
+  if (st != BOARD_OK) {
+    admin_head(TITLE_ADMIN, T_ADMIN_MODE, false);
+    fputs("<FONT COLOR=\"#DF3F3F\">" T_WRITE_FAILED "</FONT><BR>\n", stdout);
+    admin_tail();
+  }
+
+  admin_head(TITLE_ADMIN, T_ADMIN_MODE, true);
+  if (deleted < 0) {
+    fputs("<FONT COLOR=\"#DF5F5F\" SIZE=\"+3\"><STRONG>" T_NOT_DELETED "</STRONG></FONT><BR><BR>\n", stdout);
+  } else {
+    fputs("<TABLE BORDER=\"0\" CELLSPACING=\"4\" BGCOLOR=\"#FFFFFF\" CELLPADDING=\"6\" WIDTH=\"100%\"><TR><TD>\n"
+          "<FONT COLOR=\"#DF5F5F\" SIZE=\"+3\"><STRONG>" T_DELETING "</STRONG></FONT><BR><BR>\n",
+          stdout);
+    message_cell("!", inifile_lines[deleted]);
+    fputs("</TD></TR></TABLE>\n", stdout);
+  }
+  admin_tail();
+}
+
+} // namespace
+
+void admin_page() {
+  switch (e_argc) {
+  case 1: entrance_page();
+  case 4: login_page();
+  case 3: delete_page();
+  default:
+    notice_page("FF7F7F", "<FONT SIZE=\"+2\">" T_FUNYA, false);
+    bbs_exit();
+  }
+}

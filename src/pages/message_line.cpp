@@ -1,0 +1,183 @@
+// The message line writer: the stored HTML of one message, its body with automatic links, and its date stamp.
+#include "pages/message_line.h"
+
+#include <cstring>
+#include <limits>
+
+#include "kanji/kconv.h"
+#include "request/helpers.h"
+#include "request/html.h"
+#include "request/texts.h"
+
+namespace {
+
+constexpr time_t JAPAN_OFFSET = 9 * 60 * 60; // messages are dated in Japan time, UTC+9
+
+// The bytes that may start an e-mail address run in the body.
+bool is_address_start(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '~' || c == '-';
+}
+
+// The bytes that an e-mail address run may hold.
+bool is_address_byte(unsigned char c) { return is_address_start(c) || c == '.' || c == '@'; }
+
+// The bytes that a web address link may hold: printable ASCII, but none that would end the attribute,
+// open markup or start an entity, and not the comma that so often follows an address in a sentence.
+bool is_link_byte(unsigned char c) {
+  return c >= 0x21 && c <= 0x7E && c != '"' && c != ',' && c != '<' && c != '>' && c != '&';
+}
+
+// The web address schemes that the body links automatically.
+bool starts_with_scheme(const char *p) {
+  static const char *const schemes[] = {"http://", "ftp://", "telnet://", "gopher://", "file://"};
+  for (const char *scheme : schemes) {
+    if (strncmp(p, scheme, strlen(scheme)) == 0) return true;
+  }
+  return false;
+}
+
+// Stored lines are written unchanged; an absent value writes nothing rather than crashing the post.
+void raw_or_empty(FILE *out, const char *text) {
+  if (text != nullptr) html_raw(out, text);
+}
+
+// A home page becomes a link only when it is a web address: a visitor could otherwise post
+// "javascript:" or "data:" as a home page and every reader who clicks it would run that visitor's script
+// on the board's pages. Such a home page is still shown, as text.
+void write_homepage(FILE *out, const char *homepage) {
+  if (homepage == nullptr || strlen(homepage) < 8) return; // leaves out the form's unchanged "http://"
+  if (m_strncmpi(homepage, "http://", 7) == 0 || m_strncmpi(homepage, "https://", 8) == 0) {
+    html_raw(out, T_HOMEPAGE_WORD ": <A HREF=\"");
+    html_field(out, homepage);
+    html_raw(out, "\">");
+    html_field(out, homepage);
+    html_raw(out, "</A>");
+  } else {
+    html_raw(out, T_HOMEPAGE_WORD ": ");
+    html_field(out, homepage);
+  }
+}
+
+} // namespace
+
+void write_message_body(FILE *out, const char *message) {
+  static char link_text[LINK_TEXT_MAX + 1];
+  const auto *m = reinterpret_cast<const unsigned char *>(message);
+  size_t i = 0;
+  size_t scan_end = 0; // an address run already scanned is not scanned again from inside
+  while (m[i] != '\0') {
+    const unsigned char c = m[i];
+    if (c == '\r' || c == '\n') {
+      html_raw(out, "<BR>");
+      i++;
+      if ((m[i] == '\r' || m[i] == '\n') && m[i] != c) i++;
+      continue;
+    }
+    // The second byte of a double-byte character may look like a letter; it never starts a link.
+    if (i > 0 && isHitotsunoKanji(m[i - 1], c) != 0) {
+      putc(c, out);
+      i++;
+      continue;
+    }
+    if (starts_with_scheme(message + i)) {
+      size_t n = 0;
+      while (n < LINK_TEXT_MAX && is_link_byte(m[i + n])) {
+        link_text[n] = static_cast<char>(m[i + n]);
+        n++;
+      }
+      link_text[n] = '\0';
+      fprintf(out, "<A HREF=\"%s\">%s</A>", link_text, link_text);
+      i += n;
+      continue;
+    }
+    if (i < scan_end || !is_address_start(c)) {
+      html_char(out, c);
+      i++;
+      continue;
+    }
+    // An e-mail address: a run of address bytes holding one '@'; a second '@' ends it, "@@" spoils it.
+    size_t n = 0;
+    int at_state = 0; // 0 no '@' taken, 1 one '@' taken, 2 "@@" met
+    while (n < LINK_TEXT_MAX) {
+      const unsigned char x = m[i + n];
+      if (x == '@') {
+        if (at_state == 1) {
+          if (m[i + n - 1] == '@') at_state = 2;
+          break;
+        }
+        at_state = 1;
+      }
+      if (!is_address_byte(x)) break;
+      link_text[n] = static_cast<char>(x);
+      n++;
+    }
+    link_text[n] = '\0';
+    scan_end = i + n;
+    if (at_state != 1 || n < 3) {
+      putc(c, out);
+      i++;
+      continue;
+    }
+    fprintf(out, "<A HREF=\"mailto:%s\">%s</A>", link_text, link_text);
+    i += n;
+  }
+}
+
+void write_message_line(FILE *out, const message_fields &f) {
+  html_raw(out, "*<TD BGCOLOR=\"#778EFF\" NOWRAP WIDTH=\"100%\"><FONT COLOR=\"#FFFFFF\"><STRONG>");
+  raw_or_empty(out, f.date_stamp);
+  html_raw(out, "</STRONG></FONT></TD></TR><TR>");
+
+  html_raw(out, "<TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#E8FFEE\"><FONT SIZE=\"+1\">");
+  if (f.name != nullptr) html_field(out, f.name);
+  html_raw(out, T_ZSPACE " </FONT></TD>");
+
+  html_raw(out, "<TR><TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#C1FFD2\"><FONT SIZE=\"-1\">" T_EMAIL " ");
+  if (f.email != nullptr) {
+    html_raw(out, "<A HREF=\"mailto:");
+    html_field(out, f.email);
+    html_raw(out, "\">");
+    html_field(out, f.email);
+    html_raw(out, "</A>");
+  }
+  html_raw(out, "<BR>");
+  write_homepage(out, f.homepage);
+  html_raw(out, "</FONT></TD></TR>");
+
+  html_raw(out, "<TR><TD WIDTH=\"14\" NOWRAP ROWSPAN=\"2\" background=\"");
+  raw_or_empty(out, f.program_name);
+  html_raw(out, "?side.gif\"><FONT SIZE=\"-1\">" T_ZSPACE " </FONT></TD><TD BGCOLOR=\"#C1FFD2\" COLSPAN=\"2\">"
+                "<TABLE BORDER=\"0\" CELLPADDING=\"6\" CELLSPACING=\"0\" WIDTH=\"99%\" BGCOLOR=\"#FFFFFF\"><TR><TD>");
+  if (f.message != nullptr) write_message_body(out, f.message);
+  html_raw(out, "<BR>");
+
+  html_raw(out, "</TD></TR></TABLE></TD></TR><TD NOWRAP BGCOLOR=\"#C1FFD2\" ALIGN=\"right\" VALIGN=\"top\">"
+                "<FONT COLOR=\"#4A4A4A\" SIZE=\"-1\">" T_TRIANGLE " </FONT></TD><TD BGCOLOR=\"#C1FFD2\" "
+                "ALIGN=\"left\" VALIGN=\"top\"><FONT COLOR=\"#4A4A4A\" SIZE=\"-1\"><EM>" T_CONNECTION " ");
+  if (f.remote_host != nullptr) {
+    html_field(out, f.remote_host);
+  } else {
+    raw_or_empty(out, f.remote_addr); // the web server's own value, an address
+  }
+  if (f.user_agent != nullptr && f.user_agent[0] != '\0') {
+    html_raw(out, " &lt;- ");
+    html_field(out, f.user_agent);
+  }
+  html_raw(out, " </EM></FONT>\n");
+}
+
+void make_date_stamp(time_t t, char *buf, size_t size) {
+  static const char *const weekdays[] = {T_SUN, T_MON, T_TUE, T_WED, T_THU, T_FRI, T_SAT};
+  if (size == 0) return;
+  buf[0] = '\0';
+  // Japan's wall clock read straight from UTC, so the server's own zone and its daylight saving play no part.
+  struct tm jt {};
+  if (t > std::numeric_limits<time_t>::max() - JAPAN_OFFSET) return;
+  const time_t japan = t + JAPAN_OFFSET;
+  if (gmtime_r(&japan, &jt) == nullptr) return;
+  if (jt.tm_wday < 0 || jt.tm_wday > 6) return;
+  const int y = ((jt.tm_year + 1900) % 100 + 100) % 100;
+  const int year = y == 99 ? 1900 + y : 2000 + y;
+  snprintf(buf, size, "%d" T_YEAR "%2d" T_MONTH "%2d" T_DAY "%s%s%2d" T_HOUR "%2d" T_MINUTE, year, jt.tm_mon + 1,
+           jt.tm_mday, weekdays[jt.tm_wday], jt.tm_hour < 12 ? T_AM : T_PM, jt.tm_hour % 12, jt.tm_min);
+}

@@ -1,0 +1,169 @@
+// Tests of the conversion to Shift_JIS against the C library's iconv, over all of JIS X 0208 and
+// a corpus of real Japanese text.
+#include "kanji/kconv.h"
+
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string hex(const std::string &s) {
+  std::string out;
+  char part[4];
+  for (unsigned char c : s) {
+    std::snprintf(part, sizeof part, "%02X ", c);
+    out += part;
+  }
+  return out;
+}
+
+// One iconv descriptor for the life of the test; nullopt when iconv rejects the input.
+class Iconv {
+public:
+  Iconv(const char *to, const char *from) : cd_(iconv_open(to, from)) {}
+  ~Iconv() {
+    if (ok()) iconv_close(cd_);
+  }
+  Iconv(const Iconv &) = delete;
+  Iconv &operator=(const Iconv &) = delete;
+  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+
+  std::optional<std::string> operator()(const std::string &in) {
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr); // back to the initial shift state
+    std::string out(in.size() * 4 + 16, '\0');
+    char *src = const_cast<char *>(in.data());
+    size_t src_left = in.size();
+    char *dst = out.data();
+    size_t dst_left = out.size();
+    if (iconv(cd_, &src, &src_left, &dst, &dst_left) == static_cast<size_t>(-1)) return std::nullopt;
+    // Flush, so that ISO-2022-JP output ends in its closing escape.
+    if (iconv(cd_, nullptr, nullptr, &dst, &dst_left) == static_cast<size_t>(-1)) return std::nullopt;
+    out.resize(out.size() - dst_left);
+    return out;
+  }
+
+private:
+  iconv_t cd_;
+};
+
+std::string kf(const char *incode, const std::string &in) {
+  std::string out(in.size(), '\0'); // never more output than input
+  const int rc = kf_convert(incode, "sjis", in.data(), in.size(), out.data(), out.size());
+  if (rc < 0) return "<overflow>";
+  out.resize(static_cast<size_t>(rc));
+  return out;
+}
+
+// The converter's line-break folding, for texts whose only line breaks are LF and CR LF.
+std::string fold_crlf(const std::string &s) {
+  std::string out;
+  for (size_t k = 0; k < s.size(); k++) {
+    if (s[k] == '\r' && k + 1 < s.size() && s[k + 1] == '\n') continue;
+    out += s[k];
+  }
+  return out;
+}
+
+TEST(KanjiPeer, EveryJisX0208CharacterMatchesIconv) {
+  Iconv euc_to_sjis("SHIFT_JIS", "EUC-JP");
+  Iconv jis_to_sjis("SHIFT_JIS", "ISO-2022-JP");
+  ASSERT_TRUE(euc_to_sjis.ok());
+  ASSERT_TRUE(jis_to_sjis.ok());
+  ASSERT_EQ(euc_to_sjis("\xA4\xA2"), std::optional<std::string>("\x82\xA0")) << "iconv itself";
+
+  for (int row = 0x21; row <= 0x74; row++) {
+    for (int cell = 0x21; cell <= 0x7E; cell++) {
+      const std::string euc = {static_cast<char>(row | 0x80), static_cast<char>(cell | 0x80)};
+      const std::optional<std::string> expected = euc_to_sjis(euc);
+      if (!expected) continue; // not a character in iconv's table
+      SCOPED_TRACE(hex(euc));
+      // Configured as EUC-JP, each pair is converted without a guess that could call it
+      // Shift_JIS (a lead 0xE0-0xEF pair scores the same in both codes).
+      EXPECT_EQ(hex(kf("euc", euc)), hex(*expected));
+
+      const std::string jis = "\x1B$B" + std::string{static_cast<char>(row), static_cast<char>(cell)} + "\x1B(B";
+      const std::optional<std::string> from_jis = jis_to_sjis(jis);
+      ASSERT_TRUE(from_jis.has_value());
+      EXPECT_EQ(hex(*from_jis), hex(*expected));
+      EXPECT_EQ(hex(kf("auto", jis)), hex(*from_jis));
+    }
+  }
+}
+
+struct Corpus {
+  std::vector<std::string> lines; // UTF-8, each with its own LF or CR LF
+  std::string whole;
+};
+
+Corpus read_corpus() {
+  std::ifstream in(TESTS_DIR "/data/kanji_corpus.txt", std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  Corpus c;
+  c.whole = ss.str();
+  size_t start = 0;
+  while (start < c.whole.size()) {
+    size_t end = c.whole.find('\n', start);
+    end = (end == std::string::npos) ? c.whole.size() : end + 1;
+    c.lines.push_back(c.whole.substr(start, end - start));
+    start = end;
+  }
+  return c;
+}
+
+// Real sentences in each of the three codes, line by line as posted fields would come, and as
+// one text; "auto" must find the code of each by itself.
+TEST(KanjiPeer, CorpusInEveryCodeBecomesItsShiftJisForm) {
+  const Corpus corpus = read_corpus();
+  ASSERT_FALSE(corpus.lines.empty());
+  Iconv to_sjis("SHIFT_JIS", "UTF-8");
+  Iconv to_euc("EUC-JP", "UTF-8");
+  Iconv to_jis("ISO-2022-JP", "UTF-8");
+  ASSERT_TRUE(to_sjis.ok() && to_euc.ok() && to_jis.ok());
+
+  std::vector<std::string> texts = corpus.lines;
+  texts.push_back(corpus.whole);
+  for (const std::string &utf8 : texts) {
+    SCOPED_TRACE(utf8);
+    const std::optional<std::string> sjis = to_sjis(utf8);
+    const std::optional<std::string> euc = to_euc(utf8);
+    const std::optional<std::string> jis = to_jis(utf8);
+    ASSERT_TRUE(sjis && euc && jis) << "the corpus holds only JIS X 0208 characters";
+    const std::string expected = fold_crlf(*sjis);
+    EXPECT_EQ(hex(kf("auto", *sjis)), hex(expected)) << "from Shift_JIS";
+    EXPECT_EQ(hex(kf("auto", *euc)), hex(expected)) << "from EUC-JP";
+    EXPECT_EQ(hex(kf("auto", *jis)), hex(expected)) << "from ISO-2022-JP";
+  }
+}
+
+// The guess judges bytes, not meaning. Shift_JIS half-width katakana alone (0xA1-0xDF) reads as
+// EUC-JP pairs: "ｱｲｳ" is 0xB1 0xB2 0xB3, which costs EUC-JP 1 (one pair and a cut-off lead
+// byte) and Shift_JIS 3 (one per half-width byte), so it is converted as EUC-JP, exactly as iconv
+// converts the pair 0xB1 0xB2 from EUC-JP, and the last byte is lost. With any full-width
+// character beside it the Shift_JIS reading wins and the text passes unchanged.
+TEST(KanjiPeer, ShortHalfWidthKatakanaFollowsTheGuessRule) {
+  Iconv to_sjis("SHIFT_JIS", "UTF-8");
+  Iconv euc_to_sjis("SHIFT_JIS", "EUC-JP");
+  ASSERT_TRUE(to_sjis.ok() && euc_to_sjis.ok());
+
+  const std::optional<std::string> kana = to_sjis("\xEF\xBD\xB1\xEF\xBD\xB2\xEF\xBD\xB3"); // ｱｲｳ
+  ASSERT_EQ(kana, std::optional<std::string>("\xB1\xB2\xB3"));
+  const std::optional<std::string> as_euc = euc_to_sjis(kana->substr(0, 2));
+  ASSERT_TRUE(as_euc.has_value());
+  EXPECT_EQ(hex(kf("auto", *kana)), hex(*as_euc));
+  EXPECT_NE(kf("auto", *kana), *kana);
+
+  const std::optional<std::string> with_kana =
+      to_sjis("\xEF\xBD\xB1\xEF\xBD\xB2\xEF\xBD\xB3\xE3\x81\xA7\xE3\x81\x99"); // ｱｲｳです
+  ASSERT_TRUE(with_kana.has_value());
+  EXPECT_EQ(hex(kf("auto", *with_kana)), hex(*with_kana));
+}
+
+} // namespace

@@ -1,0 +1,319 @@
+// Tests of the kanji code guess, the conversion to Shift_JIS and the Shift_JIS double-byte test.
+#include "kanji/kconv.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using namespace std::string_literals;
+
+namespace {
+
+std::string hex(const std::string &s) {
+  std::string out;
+  char part[4];
+  for (unsigned char c : s) {
+    std::snprintf(part, sizeof part, "%02X ", c);
+    out += part;
+  }
+  return out;
+}
+
+struct Result {
+  int rc;
+  std::string out;
+};
+
+// Converts into a buffer of exactly capacity bytes (so a write past it is caught by ASan),
+// and returns the result and what the buffer holds up to the written length or, on -1, all of it.
+Result convert(const char *incode, const char *outcode, const std::string &in, size_t capacity) {
+  std::vector<char> out(capacity);
+  const int rc = kf_convert(incode, outcode, in.data(), in.size(), out.data(), capacity);
+  const size_t held = rc >= 0 ? static_cast<size_t>(rc) : capacity;
+  return {rc, std::string(out.data(), held)};
+}
+
+struct Case {
+  const char *what;
+  const char *incode;
+  std::string in;
+  size_t capacity;
+  int rc;
+  std::string out;
+};
+
+void run(const std::vector<Case> &cases) {
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const Result r = convert(c.incode, "sjis", c.in, c.capacity);
+    EXPECT_EQ(r.rc, c.rc);
+    EXPECT_EQ(hex(r.out), hex(c.out));
+  }
+}
+
+// Full output for a case whose result is the length of the expected text.
+Case ok(const char *what, const char *incode, const std::string &in, const std::string &out) {
+  return {what, incode, in, in.size() + 8, static_cast<int>(out.size()), out};
+}
+
+TEST(KanjiGuess, DecidesBetweenShiftJisAndEucFromTheSample) {
+  run({
+      ok("empty input", "auto", "", ""),
+      // bad_euc 1, bad_sjis 2.
+      ok("EUC-JP hiragana", "auto", "\xA4\xA2", "\x82\xA0"),
+      // bad_euc 20, bad_sjis 0.
+      ok("Shift_JIS first-level kanji", "auto", "\x88\x9F", "\x88\x9F"),
+      // Above 0x989E costs Shift_JIS 1, still below EUC-JP's 20.
+      ok("Shift_JIS second-level kanji", "auto", "\x98\x9F", "\x98\x9F"),
+      // A lead byte cut off by the end of the sample costs EUC-JP nothing; the pair is then
+      // incomplete and loses its byte.
+      ok("single 0xB1", "auto", "\xB1", ""),
+      // Tie at 10: unknown code, passed through like Shift_JIS.
+      ok("0xF0 0x40 tie", "auto", "\xF0\x40", "\xF0\x40"),
+      // ASCII inside the sample shifts the pairing but is never held against either code.
+      ok("EUC-JP with ASCII and a line break", "auto", "\xA4\xA2x\xA4\xA4\r\n\xA4\xA6", "\x82\xA0x\x82\xA2\n\x82\xA4"),
+  });
+}
+
+// The scores are compared exactly: 0x98 0x9F (past 0x989E) costs Shift_JIS 1 more than 0x98 0x9E,
+// which tips the balance against twenty half-width-looking pairs (EUC-JP +1, Shift_JIS +2 each).
+TEST(KanjiGuess, ScoresAtTheirBoundaries) {
+  std::string pairs, converted;
+  for (int k = 0; k < 20; k++) {
+    pairs += "\xB1\xB2";
+    converted += "\x89\x51";
+  }
+  run({
+      // bad_euc 20 + 20, bad_sjis 0 + 40: tie, unknown, unchanged.
+      ok("tie at 0x989E", "auto", "\x98\x9E" + pairs, "\x98\x9E" + pairs),
+      // bad_euc 40, bad_sjis 41: EUC-JP; 0x98 and 0x9F match no EUC-JP rule and pass.
+      ok("EUC-JP past 0x989E", "auto", "\x98\x9F" + pairs, "\x98\x9F" + converted),
+      // 0xF0 is no Shift_JIS lead byte to the guess: bad_euc 2, bad_sjis 22.
+      ok("EUC-JP kanji led by 0xF0", "auto", "\xF0\xA1\xF0\xA1", "\xE8\x9F\xE8\x9F"),
+  });
+}
+
+// Shift_JIS half-width katakana alone looks like EUC-JP pairs to the guess (bad_euc 1 against
+// bad_sjis 3), so it is converted as EUC-JP: the pair 0xB1 0xB2 becomes one kanji and the odd
+// 0xB3 is lost. This is how the rule treats such short samples, not a fault of the converter.
+TEST(KanjiGuess, ShortHalfWidthKatakanaIsTakenAsEuc) {
+  run({ok("Shift_JIS half-width katakana", "auto", "\xB1\xB2\xB3", "\x89\x51")});
+}
+
+// The other way round, EUC-JP half-width katakana 0x8E 0xB1 is a valid Shift_JIS kanji pair
+// (bad_sjis 0 against bad_euc 1 per character), so it passes unconverted under the guess.
+TEST(KanjiGuess, EucHalfWidthKatakanaIsTakenAsShiftJis) {
+  run({ok("EUC-JP half-width katakana", "auto", "\x8E\xB1\x8E\xB2", "\x8E\xB1\x8E\xB2")});
+}
+
+TEST(KanjiGuess, ConfiguredCodeIsNotGuessed) {
+  run({
+      // With "sjis" the EUC-JP bytes that the guess would convert pass through.
+      ok("EUC-JP bytes under sjis", "sjis", "\xA4\xA2", "\xA4\xA2"),
+      // The guess would call this Shift_JIS (bad_sjis 2, bad_euc 21); "euc" converts the pair.
+      ok("mixed bytes under euc", "euc", "\x88\x9F\xB1\xB2", "\x88\x9F\x89\x51"),
+      ok("euc half-width katakana", "euc", "\x8E\xB1", "\xB1"),
+      ok("euc half-width katakana bounds", "euc", "\x8E\xA0\x8E\xDF", "\xA0\xDF"),
+      // 0x8E loses its 0xE0, which starts a pair that the end cuts short.
+      ok("euc 0x8E 0xE0", "euc", "\x8E\xE0", ""),
+      ok("euc pair broken by ASCII", "euc",
+         "\xA4"
+         "a",
+         "a"),
+      // The three-byte JIS X 0212 prefix passes; the pair after it converts.
+      ok("euc 0x8F prefix", "euc", "\x8F\xA1\xA1", "\x8F\x81\x40"),
+      // jis_to_sjis at the corners of the row/cell range.
+      ok("euc corners", "euc", "\xA1\xA1\xA1\xFE\xA2\xA1\xDE\xFE\xDF\xA1\xFE\xFE",
+         "\x81\x40\x81\x9E\x81\x9F\x9F\xFC\xE0\x40\xEF\xFC"),
+  });
+}
+
+TEST(KanjiConvert, JisEscapes) {
+  const std::string esc = "\x1B";
+  run({
+      ok("kanji in and out", "auto", esc + "$B\x24\x22" + esc + "(B", "\x82\xA0"),
+      ok("old kanji escape and JIS-Roman", "auto", esc + "$@\x24\x22" + esc + "(Ja",
+         "\x82\xA0"
+         "a"),
+      // The 'x' has ESC as its second byte, so it is dropped; the ESC still closes the mode.
+      ok("incomplete pair before the closing escape", "auto", esc + "$Bx" + esc + "(J", ""),
+      ok("pair cut by the end", "auto", esc + "$B\x24", ""),
+      // A space is no second byte: the first byte is lost and the space written.
+      ok("pair broken by a space", "auto", esc + "$B\x24 \x24\x22", " \x82\xA0"),
+      // Line breaks pass in kanji mode and do not end it.
+      ok("line break inside kanji mode", "auto", esc + "$B\x24\x22\r\n\x24\x24" + esc + "(B", "\x82\xA0\n\x82\xA2"),
+      ok("unknown escape ESC ( I", "auto", esc + "(Iabc", esc + "(Iabc"),
+      ok("unknown escape ESC $ A", "auto", esc + "$A", esc + "$A"),
+      // The second ESC is written, not taken as the start of another escape.
+      ok("ESC ESC", "auto", esc + esc + "$B\x24\x22", esc + esc + "$B\x24\x22"),
+      ok("lone ESC at the end", "auto", "a" + esc, "a" + esc),
+      ok("ESC $ at the end", "auto", esc + "$", esc + "$"),
+      ok("ESC ( at the end", "auto", esc + "(", esc + "("),
+      // A CR as the unrecognised third byte still folds into LF.
+      ok("ESC ( CR", "auto", esc + "(\r", esc + "(\n"),
+  });
+}
+
+TEST(KanjiConvert, ShiftOutKana) {
+  run({
+      ok("kana range and its end", "auto", "\x0E\x20\x5F\x60x", "\xA0\xDF\x60x"),
+      ok("SI ends kana", "auto", "\x0E\x31\x0F\x31", "\xB1\x31"),
+      ok("kana then JIS kanji", "auto", "\x0E\x31\x1B$B\x24\x22", "\xB1\x82\xA0"),
+  });
+}
+
+TEST(KanjiConvert, LineBreaksFoldToLf) {
+  run({
+      ok("CR LF", "auto", "a\r\nb", "a\nb"),
+      ok("CR CR LF", "auto", "\r\r\n", "\n"),
+      ok("LF CR", "auto", "\n\r", "\n\n"),
+      ok("lone CR", "auto", "\r", "\n"),
+      ok("CR CR between text", "auto", "a\r\rb", "a\n\nb"),
+      ok("NUL passes", "auto", "a\0b"s, "a\0b"s),
+  });
+}
+
+TEST(KanjiConvert, OverflowGivesMinusOneWithTheBufferFull) {
+  run({
+      {"exact fit", "auto", "abc", 3, 3, "abc"},
+      {"one byte short", "auto", "abc", 2, -1, "ab"},
+      {"final LF does not fit", "auto", "ab\n", 2, -1, "ab"},
+      // CR LF needs one byte, not two.
+      {"CR LF folds into the room of one", "auto", "ab\r\n", 3, 3, "ab\n"},
+      {"counted CR at the end needs room", "auto", "ab\r", 2, -1, "ab"},
+      {"empty into nothing", "auto", "", 0, 0, ""},
+      {"CR into nothing", "auto", "\r", 0, -1, ""},
+      {"pair split by the end of the buffer", "auto", "\xA4\xA2\xA4\xA4", 3, -1, "\x82\xA0\x82"},
+  });
+}
+
+// With the same settings, a long input into a small buffer fills it with the start of what a
+// large buffer gets, and still reads all of the input (the look-ahead starts past the overflow).
+TEST(KanjiConvert, OverflowKeepsTheStartOfTheOutput) {
+  std::string in = "abc";
+  for (int k = 0; k < 3000; k++) in += "\xA4\xA2";
+  const Result full = convert("auto", "sjis", in, in.size());
+  ASSERT_EQ(full.rc, 3 + 6000);
+  for (size_t cap : {size_t{0}, size_t{2}, size_t{3}, size_t{4}, size_t{5000}, in.size() - 1}) {
+    SCOPED_TRACE(cap);
+    const Result part = convert("auto", "sjis", in, cap);
+    EXPECT_EQ(part.rc, -1);
+    EXPECT_EQ(part.out, full.out.substr(0, cap));
+  }
+}
+
+TEST(KanjiConvert, OtherOutputCodesWriteNothing) {
+  for (const char *code : {"euc", "jis"}) {
+    SCOPED_TRACE(code);
+    char out[4] = {'-', '-', '-', '-'};
+    EXPECT_EQ(kf_convert("auto", code, "\xA4\xA2\r\n", 4, out, sizeof out), 0);
+    EXPECT_EQ(std::string(out, 4), "----");
+    // No output is made, so no room is needed either.
+    EXPECT_EQ(kf_convert("auto", code, "abc", 3, out, 0), 0);
+  }
+  kf_convert("auto", "sjis", "", 0, nullptr, 0);
+}
+
+// The input and output codes stay set until a call names another known one (exactly, with
+// its letter case); the steps run in order.
+TEST(KanjiConvert, UnrecognisedCodesKeepThePreviousSetting) {
+  // Taken as Shift_JIS by the guess, but as EUC-JP when configured so.
+  const std::string mixed = "\x88\x9F\xB1\xB2";
+  const std::string as_sjis = mixed;
+  const std::string as_euc = "\x88\x9F\x89\x51";
+  struct Step {
+    const char *incode, *outcode;
+    int rc;
+    std::string out;
+  };
+  const Step steps[] = {
+      {"euc", "sjis", 4, as_euc},   {"bogus", "sjis", 4, as_euc}, {"auto", "sjis", 4, as_sjis},
+      {"EUC", "sjis", 4, as_sjis},  {"", "sjis", 4, as_sjis},     {"euc", "sjis", 4, as_euc},
+      {"sjis", "sjis", 4, as_sjis}, {"Auto", "sjis", 4, as_sjis}, {"auto", "jis", 0, ""},
+      {"auto", "bogus", 0, ""},     {"auto", "SJIS", 0, ""},      {"auto", "euc", 0, ""},
+      {"auto", "sjis", 4, as_sjis}, {"auto", "x", 4, as_sjis},
+  };
+  int n = 0;
+  for (const Step &st : steps) {
+    SCOPED_TRACE(testing::Message() << "step " << n++ << ": " << st.incode << ", " << st.outcode);
+    const Result r = convert(st.incode, st.outcode, mixed, 8);
+    EXPECT_EQ(r.rc, st.rc);
+    EXPECT_EQ(hex(r.out), hex(st.out));
+  }
+}
+
+// Each conversion guesses on its own: an EUC-JP field before does not make the next field EUC-JP.
+TEST(KanjiConvert, EachConversionGuessesAfresh) {
+  EXPECT_EQ(convert("auto", "sjis", "\xA4\xA2", 8).out, "\x82\xA0");
+  // Unknown (tie) passes through; taken as EUC-JP it would lose the 0xF0.
+  EXPECT_EQ(convert("auto", "sjis", "\xF0\x40", 8).out, "\xF0\x40");
+  EXPECT_EQ(convert("auto", "sjis", "\x88\x9F", 8).out, "\x88\x9F");
+  EXPECT_EQ(convert("auto", "sjis", "\xA4\xA2", 8).out, "\x82\xA0");
+}
+
+// Only the first 4096 bytes from the first byte of 0x80 or above are judged.
+TEST(KanjiConvert, GuessSeesOnlyTheFirst4096SampleBytes) {
+  std::string head = "ab";
+  for (int k = 0; k < 2048; k++) head += "\xA4\xA2"; // exactly the sample: EUC-JP by 2048 to 4096
+  std::string tail;
+  for (int k = 0; k < 3000; k++) tail += "\x88\x9F"; // would outweigh it for Shift_JIS if judged
+  std::string expected = "ab";
+  for (int k = 0; k < 2048; k++) expected += "\x82\xA0";
+  expected += tail; // under EUC-JP these bytes match no rule and pass
+  const Result r = convert("auto", "sjis", head + tail, head.size() + tail.size());
+  EXPECT_EQ(r.rc, static_cast<int>(expected.size()));
+  EXPECT_EQ(r.out, expected);
+}
+
+// A pair that straddles the end of the held sample joins up with the byte read after it.
+TEST(KanjiConvert, PairAcrossTheEndOfTheSample) {
+  for (const char *incode : {"auto", "euc"}) {
+    SCOPED_TRACE(incode);
+    std::string in = "\xA4\xA2x"; // the 'x' puts every later pair at odd offsets in the sample
+    std::string expected = "\x82\xA0x";
+    for (int k = 0; k < 2100; k++) {
+      in += "\xA4\xA4";
+      expected += "\x82\xA2";
+    }
+    in += "\r\n";
+    expected += "\n";
+    const Result r = convert(incode, "sjis", in, in.size());
+    EXPECT_EQ(r.rc, static_cast<int>(expected.size()));
+    EXPECT_EQ(hex(r.out.substr(4090, 12)), hex(expected.substr(4090, 12)));
+    EXPECT_EQ(r.out, expected);
+  }
+  convert("auto", "sjis", "", 0);
+}
+
+TEST(KanjiDoubleByte, LeadAndTrailRanges) {
+  struct Pair {
+    int first, second, expected;
+  };
+  const Pair pairs[] = {
+      {0x81, 0x40, 1},
+      {0x9F, 0x7E, 1},
+      {0xE0, 0x80, 1},
+      {0xFC, 0xFC, 1},
+      {0xEF, 0x9F, 1},
+      {0xFD, 0x40, 0},
+      {0x81, 0x7F, 0},
+      {0x81, 0xFD, 0},
+      {0xA0, 0x40, 0},
+      {0x80, 0x40, 0},
+      {0xDF, 0x40, 0},
+      {0x81, 0x3F, 0},
+      {0x41, 0x81, 0},
+      // Only the low 8 bits count, so plain (signed) char values work as well.
+      {static_cast<signed char>(0x81), static_cast<signed char>(0xC0), 1},
+      {0x181, 0x140, 1},
+      {0x100 + 0x41, 0x40, 0},
+  };
+  for (const Pair &p : pairs) {
+    SCOPED_TRACE(testing::Message() << std::hex << p.first << " " << p.second);
+    EXPECT_EQ(isHitotsunoKanji(p.first, p.second), p.expected);
+  }
+}
+
+} // namespace

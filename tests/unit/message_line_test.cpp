@@ -1,0 +1,340 @@
+// Tests of the message line: its segments, the body with its automatic links, and the date stamp.
+#include "pages/message_line.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Shift_JIS bytes of the fixed texts, written out here so that a wrong table entry shows.
+#define SJ_ZSPACE "\x81\x40"                                           // 　
+#define SJ_EMAIL "\x93\x64\x8E\x71\x83\x81\x81\x5B\x83\x8B\x81\x46"    // 電子メール：
+#define SJ_HOMEPAGE "\x83\x7A\x81\x5B\x83\x80\x83\x79\x81\x5B\x83\x57" // ホームページ
+#define SJ_CONNECTION "\x90\xDA\x91\xB1\x81\x46"                       // 接続：
+
+std::string capture(const std::function<void(FILE *)> &write) {
+  char *buf = nullptr;
+  size_t len = 0;
+  FILE *out = open_memstream(&buf, &len);
+  write(out);
+  fclose(out);
+  std::string text(buf, len);
+  free(buf);
+  return text;
+}
+
+std::string line_of(const message_fields &f) {
+  return capture([&](FILE *out) { write_message_line(out, f); });
+}
+
+std::string body_of(const std::string &message) {
+  return capture([&](FILE *out) { write_message_body(out, message.c_str()); });
+}
+
+// The text between the first begin marker and the following end marker.
+std::string between(const std::string &line, const std::string &begin, const std::string &end) {
+  const size_t b = line.find(begin);
+  if (b == std::string::npos) return "<no begin marker>";
+  const size_t e = line.find(end, b + begin.size());
+  if (e == std::string::npos) return "<no end marker>";
+  return line.substr(b + begin.size(), e - b - begin.size());
+}
+
+// Name cell, e-mail row and home page.
+std::string author_part(const std::string &line) {
+  return between(line, "</STRONG></FONT></TD></TR><TR>", "</FONT></TD></TR><TR><TD WIDTH=");
+}
+
+// The rendered body and the "<BR>" that closes it.
+std::string body_part(const std::string &line) {
+  return between(line, "BGCOLOR=\"#FFFFFF\"><TR><TD>", "</TD></TR></TABLE>");
+}
+
+// Host or address and browser.
+std::string origin_part(const std::string &line) { return between(line, "<EM>", " </EM></FONT>\n"); }
+
+message_fields plain_fields() {
+  message_fields f{};
+  f.name = "n";
+  f.email = "e";
+  f.homepage = "http://h/";
+  f.message = "m";
+  f.date_stamp = "D";
+  f.program_name = "bbs.cgi";
+  f.remote_host = "host";
+  f.remote_addr = "10.0.0.1";
+  f.user_agent = "UA";
+  return f;
+}
+
+const char *const kNameOpen = "<TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#E8FFEE\"><FONT SIZE=\"+1\">";
+const char *const kEmailOpen = "<TR><TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#C1FFD2\"><FONT SIZE=\"-1\">" SJ_EMAIL " ";
+
+TEST(MessageLine, WorkedExampleByteForByte) {
+  char stamp[DATE_STAMP_BUF];
+  make_date_stamp(1709640420, stamp, sizeof stamp); // 12:07 UTC, 21:07 in Japan, Tuesday 5 March 2024
+  message_fields f{};
+  f.name = "\x8E\x52\x93\x63"; // 山田
+  f.email = "a@b";
+  f.homepage = "http://c/";
+  f.message = "Hi <you>\r\nhttp://d/";
+  f.date_stamp = stamp;
+  f.program_name = "bbs.cgi";
+  f.remote_host = "pc1";
+  f.remote_addr = "192.0.2.1";
+  f.user_agent = "X";
+  const std::string expected =
+      "*<TD BGCOLOR=\"#778EFF\" NOWRAP WIDTH=\"100%\"><FONT COLOR=\"#FFFFFF\"><STRONG>"
+      "2024\x94N 3\x8C\x8E 5\x93\xFA\x81i\x89\xCE\x81j \x8C\xDF\x8C\xE3 9\x8E\x9E 7\x95\xAA"
+      "</STRONG></FONT></TD></TR><TR>"
+      "<TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#E8FFEE\"><FONT SIZE=\"+1\">\x8ER\x93"
+      "c\x81@ </FONT></TD>"
+      "<TR><TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#C1FFD2\"><FONT SIZE=\"-1\">\x93"
+      "d\x8Eq\x83\x81\x81[\x83\x8B\x81"
+      "F <A HREF=\"mailto:a@b\">a@b</A><BR>"
+      "\x83z\x81[\x83\x80\x83y\x81[\x83W: <A HREF=\"http://c/\">http://c/</A>"
+      "</FONT></TD></TR>"
+      "<TR><TD WIDTH=\"14\" NOWRAP ROWSPAN=\"2\" background=\"bbs.cgi?side.gif\"><FONT SIZE=\"-1\">\x81@ "
+      "</FONT></TD><TD BGCOLOR=\"#C1FFD2\" COLSPAN=\"2\"><TABLE BORDER=\"0\" CELLPADDING=\"6\" CELLSPACING=\"0\" "
+      "WIDTH=\"99%\" BGCOLOR=\"#FFFFFF\"><TR><TD>"
+      "Hi &lt;you&gt;<BR><A HREF=\"http://d/\">http://d/</A>"
+      "<BR>"
+      "</TD></TR></TABLE></TD></TR><TD NOWRAP BGCOLOR=\"#C1FFD2\" ALIGN=\"right\" VALIGN=\"top\">"
+      "<FONT COLOR=\"#4A4A4A\" SIZE=\"-1\">\x81\xA3 </FONT></TD><TD BGCOLOR=\"#C1FFD2\" ALIGN=\"left\" "
+      "VALIGN=\"top\"><FONT COLOR=\"#4A4A4A\" SIZE=\"-1\"><EM>\x90\xDA\x91\xB1\x81"
+      "F pc1 &lt;- X </EM></FONT>\n";
+  EXPECT_EQ(line_of(f), expected);
+}
+
+struct body_case {
+  const char *what;
+  std::string in;
+  std::string out;
+};
+
+std::string link(const std::string &url) { return "<A HREF=\"" + url + "\">" + url + "</A>"; }
+std::string mail(const std::string &addr) { return "<A HREF=\"mailto:" + addr + "\">" + addr + "</A>"; }
+
+TEST(MessageLine, BodyRendering) {
+  const std::string a300(300, 'a');
+  const std::string long_url = "http://" + std::string(300, 'a');
+  const std::vector<body_case> cases = {
+      {"CR LF is one break", "a\r\nb", "a<BR>b"},
+      {"LF CR is one break", "a\n\rb", "a<BR>b"},
+      {"LF alone", "a\nb", "a<BR>b"},
+      {"CR CR is two breaks", "a\r\rb", "a<BR><BR>b"},
+      {"LF LF is two breaks", "a\n\nb", "a<BR><BR>b"},
+      {"two CR LF pairs", "a\r\n\r\nb", "a<BR><BR>b"},
+      {"web address ends at a comma", "see http://a/b,c", "see " + link("http://a/b") + ",c"},
+      {"scheme inside a word", "xhttp://a", "x" + link("http://a")},
+      {"ftp", "ftp://f/x", link("ftp://f/x")},
+      {"telnet", "telnet://t", link("telnet://t")},
+      {"gopher", "gopher://g", link("gopher://g")},
+      {"file", "file:///etc", link("file:///etc")},
+      {"schemes are case-sensitive", "HTTP://a", "HTTP://a"},
+      {"javascript is never linked", "javascript:alert(1)", "javascript:alert(1)"},
+      {"link ends before markup", "http://a<b>\"&", link("http://a") + "&lt;b&gt;&quot;&amp;"},
+      {"link ends at a space", "http://a b", link("http://a") + " b"},
+      {"link ends at a line break", "http://a\nb", link("http://a") + "<BR>b"},
+      {"link text holds 298 bytes", long_url, link(long_url.substr(0, 298)) + std::string(9, 'a')},
+      {"e-mail address", "a@b", mail("a@b")},
+      {"too short to link", "a@", "a@"},
+      {"three bytes ending in @", "ab@", mail("ab@")},
+      {"address ending in @ before a space", "abc@ def", mail("abc@") + " def"},
+      {"@@ spoils the run", "ab@@cd", "ab@@cd"},
+      {"second @ ends the address", "ab@cd@ef", mail("ab@cd") + "@ef"},
+      {"leading dot is text", ".a@b", "." + mail("a@b")},
+      {"leading hyphen is taken", "-a@b", mail("-a@b")},
+      {"trailing dot is taken", "x.y@z.", mail("x.y@z.")},
+      {"no @ at all", "abc.def", "abc.def"},
+      {"a run is scanned once", a300 + "@b", std::string(298, 'a') + mail("aa@b")},
+      {"address ends at a double-byte character",
+       "ab@\x8E\x52"
+       "cd",
+       mail("ab@") + "\x8E\x52"
+                     "cd"},
+      {"second byte pairs with the h", "\x83\x93http://a", "\x83\x93http://a"},
+      {"only the byte before counts", "\x8E\x52http://a", "\x8E\x52" + link("http://a")},
+      {"second byte that is '@'", "\x81@x@y", "\x81@" + mail("x@y")},
+      {"second byte that is a backslash", "\x83\x5C<", "\x83\x5C&lt;"},
+      {"entities", "<>&\"'", "&lt;&gt;&amp;&quot;'"},
+      {"Shift_JIS passes", "\x8E\x52\x93\x63", "\x8E\x52\x93\x63"},
+      {"empty", "", ""},
+  };
+  for (const body_case &c : cases) EXPECT_EQ(body_of(c.in), c.out) << c.what;
+}
+
+TEST(MessageLine, AllFieldsPresentAndEmpty) {
+  message_fields f = plain_fields();
+  f.name = f.email = f.homepage = f.message = "";
+  const std::string line = line_of(f);
+  EXPECT_EQ(author_part(line),
+            std::string(kNameOpen) + SJ_ZSPACE " </FONT></TD>" + kEmailOpen + "<A HREF=\"mailto:\"></A><BR>");
+  EXPECT_EQ(body_part(line), "<BR>");
+}
+
+TEST(MessageLine, AbsentFields) {
+  message_fields f = plain_fields();
+  f.name = f.email = f.homepage = f.message = nullptr;
+  const std::string line = line_of(f);
+  EXPECT_EQ(author_part(line), std::string(kNameOpen) + SJ_ZSPACE " </FONT></TD>" + kEmailOpen + "<BR>");
+  EXPECT_EQ(body_part(line), "<BR>");
+}
+
+TEST(MessageLine, HomePage) {
+  struct {
+    const char *homepage;
+    std::string shown;
+  } const cases[] = {
+      {"http://", ""}, // the form's unchanged default
+      {"ftp://a", ""}, // seven bytes
+      {"http://a", SJ_HOMEPAGE ": " + link("http://a")},
+      {"https://a", SJ_HOMEPAGE ": " + link("https://a")},
+      {"HtTpS://A", SJ_HOMEPAGE ": " + link("HtTpS://A")},
+      {"http://a\"><b>", SJ_HOMEPAGE ": " + link("http://a&quot;&gt;&lt;b&gt;")},
+      // Anything but a web address is shown as text and never becomes a link.
+      {"javascript:alert(1)", SJ_HOMEPAGE ": javascript:alert(1)"},
+      {"JavaScript:alert(1)", SJ_HOMEPAGE ": JavaScript:alert(1)"},
+      {"data:text/html,<script>x</script>", SJ_HOMEPAGE ": data:text/html,&lt;script&gt;x&lt;/script&gt;"},
+      {"ftp://ab", SJ_HOMEPAGE ": ftp://ab"},
+      {" http://a", SJ_HOMEPAGE ":  http://a"},
+  };
+  for (const auto &c : cases) {
+    message_fields f = plain_fields();
+    f.homepage = c.homepage;
+    const std::string expected =
+        std::string(kNameOpen) + "n" SJ_ZSPACE " </FONT></TD>" + kEmailOpen + mail("e") + "<BR>" + c.shown;
+    EXPECT_EQ(author_part(line_of(f)), expected) << c.homepage;
+  }
+}
+
+TEST(MessageLine, Origin) {
+  struct {
+    const char *host;
+    const char *agent;
+    std::string origin;
+  } const cases[] = {
+      {"pc1", "X", SJ_CONNECTION " pc1 &lt;- X"},
+      {"", "X", SJ_CONNECTION "  &lt;- X"},              // set but empty: nothing after the colon
+      {nullptr, "X", SJ_CONNECTION " 10.0.0.1 &lt;- X"}, // unset: the address instead
+      {"pc1", "", SJ_CONNECTION " pc1"},
+      {"pc1", nullptr, SJ_CONNECTION " pc1"},
+  };
+  for (const auto &c : cases) {
+    message_fields f = plain_fields();
+    f.remote_host = c.host;
+    f.user_agent = c.agent;
+    EXPECT_EQ(origin_part(line_of(f)), c.origin) << (c.host ? c.host : "(unset)") << "/" << (c.agent ? c.agent : "");
+  }
+}
+
+// Whatever a visitor or the browser sends, the stored line holds no live markup and no line break of its own.
+TEST(MessageLine, HostileFieldsStayInert) {
+  const char *const hostile = "<script x=\"1\">&\r\n</script>\n\r";
+  const std::string escaped = "&lt;script x=&quot;1&quot;&gt;&amp;<BR>&lt;/script&gt;<BR>";
+  const std::vector<std::pair<const char *, std::function<void(message_fields &)>>> fields = {
+      {"name", [&](message_fields &f) { f.name = hostile; }},
+      {"email", [&](message_fields &f) { f.email = hostile; }},
+      {"homepage", [&](message_fields &f) { f.homepage = hostile; }},
+      {"message", [&](message_fields &f) { f.message = hostile; }},
+      {"remote host", [&](message_fields &f) { f.remote_host = hostile; }},
+      {"user agent", [&](message_fields &f) { f.user_agent = hostile; }},
+  };
+  for (const auto &[what, set] : fields) {
+    message_fields f = plain_fields();
+    set(f);
+    const std::string line = line_of(f);
+    EXPECT_EQ(line.find('\r'), std::string::npos) << what;
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << what;
+    EXPECT_EQ(line.find("<script"), std::string::npos) << what;
+    EXPECT_EQ(line.find("</script"), std::string::npos) << what;
+    EXPECT_NE(line.find(escaped), std::string::npos) << what;
+  }
+}
+
+class MessageLineDate : public ::testing::Test {
+protected:
+  void SetUp() override {
+    const char *tz = getenv("TZ");
+    had_tz_ = tz != nullptr;
+    if (had_tz_) saved_tz_ = tz;
+  }
+  void TearDown() override {
+    if (had_tz_) {
+      setenv("TZ", saved_tz_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  static std::string stamp(time_t t) {
+    char buf[DATE_STAMP_BUF];
+    make_date_stamp(t, buf, sizeof buf);
+    return buf;
+  }
+
+private:
+  bool had_tz_ = false;
+  std::string saved_tz_;
+};
+
+// Japan time whatever the server's zone, daylight saving included.
+TEST_F(MessageLineDate, JapanTimeInEveryZone) {
+  struct {
+    time_t t;
+    const char *stamp;
+  } const cases[] = {
+      // 2024-03-05 12:07 UTC: Tuesday evening in Japan.
+      {1709640420, "2024\x94N 3\x8C\x8E 5\x93\xFA\x81i\x89\xCE\x81j \x8C\xDF\x8C\xE3 9\x8E\x9E 7\x95\xAA"},
+      // 2024-07-01 03:00 UTC: noon, Monday.
+      {1719802800, "2024\x94N 7\x8C\x8E 1\x93\xFA\x81i\x8C\x8E\x81j \x8C\xDF\x8C\xE3 0\x8E\x9E 0\x95\xAA"},
+      // 2024-12-31 15:00 UTC: midnight, already Wednesday 1 January 2025 in Japan.
+      {1735657200, "2025\x94N 1\x8C\x8E 1\x93\xFA\x81i\x90\x85\x81j \x8C\xDF\x91O 0\x8E\x9E 0\x95\xAA"},
+      // 2023-10-14 02:59 UTC: 11:59 on Saturday, the last minute of the morning.
+      {1697252340, "2023\x94N10\x8C\x8E"
+                   "14\x93\xFA\x81i\x93y\x81j \x8C\xDF\x91O11\x8E\x9E"
+                   "59\x95\xAA"},
+  };
+  const char *const zones[] = {"UTC0",   "JST-9",  "EST5EDT,M3.2.0,M11.1.0",
+                               "XYZ+11", "ABC-14", "NZST-12NZDT,M9.5.0,M4.1.0/3"};
+  for (const char *zone : zones) {
+    setenv("TZ", zone, 1);
+    tzset();
+    for (const auto &c : cases) EXPECT_EQ(stamp(c.t), c.stamp) << zone << " at " << c.t;
+  }
+}
+
+TEST_F(MessageLineDate, YearRule) {
+  struct {
+    time_t t;
+    const char *year;
+  } const cases[] = {
+      {915148800, "1999\x94N"},  // 1999-01-01 Japan time
+      {946652400, "2000\x94N"},  // 2000-01-01 00:00 Japan time, still 1999 in UTC
+      {3976358400, "2096\x94N"}, // 2096-01-03
+      {4070876400, "1999\x94N"}, // 2099-01-01 00:00 Japan time shows as 1999
+      {4102412400, "2000\x94N"}, // 2100-01-01 00:00 Japan time
+  };
+  for (const auto &c : cases) {
+    const std::string s = stamp(c.t);
+    EXPECT_EQ(s.substr(0, 6), c.year) << c.t << ": " << s;
+  }
+}
+
+TEST_F(MessageLineDate, FitsItsBufferAndTruncatesSafely) {
+  char buf[DATE_STAMP_BUF];
+  make_date_stamp(1697252340, buf, sizeof buf);
+  EXPECT_EQ(strlen(buf), 33U); // the longest form: two-digit month, day, hour and minute
+  char small[5];
+  make_date_stamp(1697252340, small, sizeof small);
+  EXPECT_STREQ(small, "2023");
+}
+
+} // namespace
