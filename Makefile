@@ -4,9 +4,11 @@ PORT   ?= 8080
 SERVER ?= lighttpd
 BUILD  := build
 ASAN   := build-asan
+FUZZ   := build-fuzz
+FUZZ_SECONDS ?= 600
 CMAKE_FLAGS ?=
 
-.PHONY: all build asan test test-normal test-asan lint serve install clean
+.PHONY: all build asan fuzz-build fuzz test test-normal test-asan test-fuzz lint serve install clean
 
 all: build
 
@@ -24,7 +26,19 @@ test-normal: build
 test-asan: asan
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
-test: lint test-normal test-asan
+fuzz-build:
+	CXX=clang++ cmake -S . -B $(FUZZ) -DBBS_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(FUZZ) -j $(JOBS)
+
+# Runs every fuzz target for FUZZ_SECONDS seconds each (make fuzz FUZZ_SECONDS=3600).
+fuzz: fuzz-build
+	tools/fuzz.sh $(FUZZ)/fuzz $(FUZZ_SECONDS) grow
+
+# A short bounded run of every fuzz target over its corpus, as part of make test.
+test-fuzz: fuzz-build
+	tools/fuzz.sh $(FUZZ)/fuzz 10 smoke
+
+test: lint test-normal test-asan test-fuzz
 
 lint: build
 	tools/lint.sh $(BUILD)
@@ -38,4 +52,4 @@ install: build
 	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
 
 clean:
-	rm -rf $(BUILD) $(ASAN)
+	rm -rf $(BUILD) $(ASAN) $(FUZZ)

@@ -66,3 +66,9 @@ void fetch_body(char *buf) {
   buf[FORM_BUF - 2] = '\0';
   buf[FORM_BUF - 1] = '\0';
 }
+
+void discard_unused_body() {
+  const char *length = getenv("CONTENT_LENGTH");
+  const int declared = length != nullptr ? read_decimal(length) : 0;
+  if (declared > 0) discard_input(declared);
+}

@@ -25,6 +25,9 @@ extern char cookie[COOKIE_BUF]; // the cookie value built from a post, or empty
 // Fills buf (FORM_BUF bytes) with the request body, or QUERY_STRING, or the empty text.
 void fetch_body(char *buf);
 
+// Reads and throws away a body that the request's mode does not use (bounded).
+void discard_unused_body();
+
 // Decodes an administration form into e_argv and e_argc.
 void get_env_line();
 

@@ -40,7 +40,7 @@ struct MemSink {
 int default_icode = CODE_AUTO; // configured input code: 0 guess, 1 Shift_JIS, 2 EUC-JP
 int ocode = CODE_SJIS;         // output code: 1 Shift_JIS, 2 EUC-JP, 3 JIS
 
-// State of one conversion, reset by kf_convert.
+// State of one conversion, reset at its start.
 int icode;                     // input code in effect: 0 unknown, 1 Shift_JIS, 2 EUC-JP
 MemSource *infile;             // the source being read
 MemSink *outfile;              // the sink being written
@@ -97,7 +97,7 @@ void guess(const unsigned char *sample, size_t n) {
       if (k + 1 >= n) break;
       const int d = sample[k + 1];
       if (in_range(d, 0x40, 0xFC) && d != 0x7F) {
-        // Past 0x989E lie the second-level kanji and the user area: rarer, so slightly suspect.
+        // Past 0x989E lie the second-level kanji: rarer, so slightly suspect.
         if (c * 256 + d > 0x989E) bad_sjis += 1;
         k += 2;
       } else {
@@ -322,7 +322,6 @@ int kf_convert(const char *incode, const char *outcode, const char *data, size_t
   infile = &src;
   outfile = &sink;
   gerror = nullptr;
-  icode = default_icode;
   imax = 0;
   i = 0;
   crcount = 0;

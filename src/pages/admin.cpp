@@ -193,8 +193,6 @@ void admin_page() {
   case 1: entrance_page();
   case 4: login_page();
   case 3: delete_page();
-  default:
-    notice_page("FF7F7F", "<FONT SIZE=\"+2\">" T_FUNYA, false);
-    bbs_exit();
+  default: notice_page("FF7F7F", "<FONT SIZE=\"+2\">" T_FUNYA, false); bbs_exit();
   }
 }

@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr int POST_MAX = 6000;      // the fields of one post, the home page counted twice
-constexpr int MESSAGES_EXTRA = 5;   // posting keeps this many messages beyond "max="
+constexpr int POST_MAX = 6000;    // the fields of one post, the home page counted twice
+constexpr int MESSAGES_EXTRA = 5; // posting keeps this many messages beyond "max="
 
 size_t len_or_zero(const char *s) { return s != nullptr ? strlen(s) : 0; }
 

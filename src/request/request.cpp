@@ -140,6 +140,7 @@ void dispatch_request() {
   // Each form decoder runs once, for its own mode, before anything is written.
   if (param == MODE_POST) bbs_get_env_line();
   if (param == MODE_ADMIN) get_env_line();
+  if (param != MODE_POST && param != MODE_ADMIN) discard_unused_body();
 
   if (param == MODE_BAD) url_error_page();
   if (param == MODE_ADMIN && has_remote_addr()) admin_page();
@@ -153,8 +154,15 @@ void dispatch_request() {
   bbs_exit();
 }
 
+#ifdef BBS_FUZZING
+jmp_buf *bbs_exit_jump;
+#endif
+
 void bbs_exit() {
   fflush(stdout);
+#ifdef BBS_FUZZING
+  if (bbs_exit_jump != nullptr) longjmp(*bbs_exit_jump, 1);
+#endif
   exit(0);
 }
 

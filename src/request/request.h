@@ -32,6 +32,12 @@ void choose_request(int argc, char **argv);
 // Ends the request: flushes standard output and exits with status 0.
 [[noreturn]] void bbs_exit();
 
+#ifdef BBS_FUZZING
+#include <csetjmp>
+// Set by the in-process request fuzz target: bbs_exit jumps here instead of ending the process.
+extern jmp_buf *bbs_exit_jump;
+#endif
+
 // True when the request came through a web server (REMOTE_ADDR set, even empty).
 bool has_remote_addr();
 

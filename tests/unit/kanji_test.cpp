@@ -253,18 +253,21 @@ TEST(KanjiConvert, EachConversionGuessesAfresh) {
   EXPECT_EQ(convert("auto", "sjis", "\xA4\xA2", 8).out, "\x82\xA0");
 }
 
-// Only the first 4096 bytes from the first byte of 0x80 or above are judged.
+// Only the first 4096 bytes from the first byte of 0x80 or above are judged. The sample here is
+// 0xA4, 4094 ASCII bytes, 0xF0 as its 4096th byte, then '@'. Up to the 0xF0: bad_euc 10,
+// bad_sjis 1. The 0xF0 as the sample's last byte costs Shift_JIS 10 and EUC-JP nothing, which
+// makes it EUC-JP; one byte less, or the '@' judged too (0xF0 '@' costs EUC-JP 10), and it
+// stays Shift_JIS.
 TEST(KanjiConvert, GuessSeesOnlyTheFirst4096SampleBytes) {
-  std::string head = "ab";
-  for (int k = 0; k < 2048; k++) head += "\xA4\xA2"; // exactly the sample: EUC-JP by 2048 to 4096
-  std::string tail;
-  for (int k = 0; k < 3000; k++) tail += "\x88\x9F"; // would outweigh it for Shift_JIS if judged
-  std::string expected = "ab";
-  for (int k = 0; k < 2048; k++) expected += "\x82\xA0";
-  expected += tail; // under EUC-JP these bytes match no rule and pass
-  const Result r = convert("auto", "sjis", head + tail, head.size() + tail.size());
-  EXPECT_EQ(r.rc, static_cast<int>(expected.size()));
-  EXPECT_EQ(r.out, expected);
+  const std::string ascii(4094, 'a');
+  const std::string in = "xy\xA4" + ascii + "\xF0@";
+  // As EUC-JP both high bytes start pairs that ASCII breaks, so both are lost.
+  const Result r = convert("auto", "sjis", in, in.size());
+  EXPECT_EQ(r.out, "xy" + ascii + "@");
+  EXPECT_EQ(r.rc, static_cast<int>(r.out.size()));
+  // The same bytes after the sample's end are converted as the sample decided.
+  const Result longer = convert("auto", "sjis", in + "\xA4\xA2", in.size() + 2);
+  EXPECT_EQ(longer.out, "xy" + ascii + "@\x82\xA0");
 }
 
 // A pair that straddles the end of the held sample joins up with the byte read after it.
