@@ -48,7 +48,10 @@ serve:
 	cmake --build $(BUILD) -j $(JOBS) --target bbs_cgi
 	serve/serve.sh $(SERVER) $(PORT)
 
-install: build
+# make install PREFIX=/usr/local CGI_DIR=/var/www/bbs BBS_USER=www-data
+install:
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(if $(CGI_DIR),-DBBS_CGI_DIR=$(CGI_DIR)) $(if $(BBS_USER),-DBBS_USER=$(BBS_USER)) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target bbs_cgi
 	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
 
 clean:
