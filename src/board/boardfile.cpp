@@ -93,6 +93,7 @@ board_status open_locked(const char *path, bool create) {
     if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return BOARD_MISSING;
     if (!lock_within_bound(fd, LOCK_EX)) {
+      report("lock", path);
       close(fd);
       return BOARD_BUSY;
     }
@@ -221,6 +222,7 @@ int board_open_read(const char *path) {
   }
   // Only an in-place rewrite can be seen half-done; the shared lock waits for it to finish.
   if (!lock_within_bound(fd, LOCK_SH)) {
+    report("lock", path);
     close(fd);
     read_status = BOARD_BUSY;
     return -1;

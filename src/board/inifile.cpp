@@ -16,6 +16,8 @@
 
 char notes[NOTES_MAX + 2];
 char *inifile_lines[LINES_MAX + 2];
+bool notes_truncated;
+bool lines_unsplit;
 
 const char *bbs_title;
 const char *bbs_target;
@@ -41,6 +43,15 @@ int read_inifile(int fd) {
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     n += static_cast<int>(got);
+  }
+  // One byte more tells a board of exactly NOTES_MAX bytes from a longer one.
+  notes_truncated = false;
+  if (n == NOTES_MAX) {
+    char probe = 0;
+    ssize_t got = 0;
+    while ((got = read(fd, &probe, 1)) < 0 && errno == EINTR) {
+    }
+    notes_truncated = got == 1;
   }
   notes[n] = '\0';
   notes[NOTES_MAX] = '\0';
@@ -73,11 +84,17 @@ int split_inifile(int len) {
     }
     j++;
   }
+  // Lines past the limit stay in the last line; it is still one line if no break is left in it.
+  lines_unsplit = false;
+  for (; j < len && !lines_unsplit; j++) {
+    const bool after_lead = j > 0 && is_lead_byte(static_cast<unsigned char>(notes[j - 1]));
+    lines_unsplit = !after_lead && (notes[j] == '\r' || notes[j] == '\n');
+  }
   return i;
 }
 
 bool last_line_is_rest(int count, int nread, int len) {
-  return count >= LINES_MAX || len < nread || nread >= NOTES_MAX;
+  return (count >= LINES_MAX && lines_unsplit) || len < nread || notes_truncated;
 }
 
 bool is_marker_line(const char *line) { return m_strncmpi(line, MARKER, MARKER_LEN) == 0; }
@@ -160,20 +177,31 @@ void create_inifile(const char *path) {
   }
 }
 
+namespace {
+
+// Opens the board for reading; a board held by a rewrite for too long gets the busy page.
+int open_for_page(const char *path) {
+  const int fd = board_open_read(path);
+  if (fd < 0 && board_read_status() == BOARD_BUSY) board_busy_page();
+  return fd;
+}
+
+} // namespace
+
 int open_board_for_page() {
   const char *path = board_path();
-  int fd = board_open_read(path);
+  int fd = open_for_page(path);
   if (fd < 0) {
     // Only the default board is ever created; a named board is set up by its owner.
     if (access(path, F_OK) != 0 && is_default_board()) create_inifile(path);
-    fd = board_open_read(path);
+    fd = open_for_page(path);
     if (fd < 0) open_failure_page();
   }
   int n = read_inifile(fd);
   board_close_read(fd);
   if (n < SHORT_BOARD) {
     create_inifile(path);
-    fd = board_open_read(path);
+    fd = open_for_page(path);
     if (fd < 0) open_failure_page();
     n = read_inifile(fd);
     board_close_read(fd);

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "board/inifile.h"
-#include "request/fragments.h"
 #include "request/helpers.h"
 #include "request/request.h"
 
@@ -28,11 +27,14 @@ int last_password_line(int count, bool rest) {
   return found;
 }
 
-char *get_paswd(const char *path, char *result, size_t size) {
+char *get_paswd(const char *path, char *result, size_t size, board_status *status) {
+  if (status != nullptr) *status = BOARD_OK;
   const int fd = board_open_read(path);
   if (fd < 0) {
-    if (board_read_status() == BOARD_BUSY) board_busy_page();
-    bbs_exit();
+    if (status == nullptr) bbs_exit();
+    *status = board_read_status();
+    if (size > 0) result[0] = '\0';
+    return result;
   }
   const int nread = read_inifile(fd);
   board_close_read(fd);

@@ -15,8 +15,9 @@ bool is_password_line(const char *line);
 int last_password_line(int count, bool rest);
 
 // Writes the stored digest of the board at path into result (size bytes) and returns result.
-// Ends the request when the board cannot be opened.
-char *get_paswd(const char *path, char *result, size_t size);
+// When the board cannot be read, the request ends; or, when status is given, *status tells
+// why (BOARD_MISSING, BOARD_BUSY) and result is empty.
+char *get_paswd(const char *path, char *result, size_t size, board_status *status = nullptr);
 
 // Rewrites the board at path so that every password line holds the digest, adding one as the
 // first line when there is none. BOARD_MISSING ends nothing: the caller decides.

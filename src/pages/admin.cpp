@@ -38,6 +38,12 @@ void admin_head(const char *title, const char *heading, bool with_refresh) {
   bbs_exit();
 }
 
+// The board could not be had within the bounded wait: the page says so and ends.
+[[noreturn]] void admin_busy() {
+  fputs("<FONT COLOR=\"#DF3F3F\">" T_BUSY "</FONT><BR>\n", stdout);
+  admin_tail();
+}
+
 void form_action(const char *before) {
   printf("%s%s?admin", before, program_name());
   write_board_suffix(stdout);
@@ -76,6 +82,10 @@ void message_cell(const char *number, const char *line) {
         "<TABLE WIDTH=\"100%\" BORDER=\"0\" CELLPADDING=\"4\" CELLSPACING=\"3\">\n",
         stdout);
   const int fd = board_open_read(board_path());
+  if (fd < 0 && board_read_status() == BOARD_BUSY) {
+    fputs("</TABLE>\n</TD></TR></TABLE>\n", stdout);
+    admin_busy();
+  }
   if (fd < 0) bbs_exit();
   const int nread = read_inifile(fd);
   board_close_read(fd);
@@ -104,7 +114,10 @@ void message_cell(const char *number, const char *line) {
 
 [[noreturn]] void login_page() {
   admin_head(TITLE_ADMIN, T_ADMIN_MODE, false);
-  get_paswd(board_path(), stored_digest, sizeof stored_digest);
+  board_status st = BOARD_OK;
+  get_paswd(board_path(), stored_digest, sizeof stored_digest, &st);
+  if (st == BOARD_MISSING) bbs_exit(); // the page stops after the version line
+  if (st == BOARD_BUSY) admin_busy();
   encode64(e_argv[1], login_digest);
   if (strcmp(login_digest, stored_digest) != 0) {
     fputs("<FONT COLOR=\"#DF3F3F\">please confirm your password</FONT><BR>\n", stdout);
@@ -112,7 +125,7 @@ void message_cell(const char *number, const char *line) {
   }
   if (e_argv[2][0] != '\0' && strcmp(e_argv[2], e_argv[3]) == 0) {
     encode64(e_argv[2], login_digest);
-    const board_status st = change_paswd(board_path(), login_digest);
+    st = change_paswd(board_path(), login_digest);
     if (st == BOARD_MISSING) bbs_exit();
     if (st != BOARD_OK) {
       fputs("<FONT COLOR=\"#DF3F3F\">", stdout);
