@@ -18,7 +18,6 @@ constexpr size_t PATH_MAX_BUF = 512; // a board path, with room for the temporar
 
 constexpr size_t NEW_BOARD_MAX = 8u << 20; // largest board a rewrite can write
 constexpr size_t OLD_BOARD_MAX = 8u << 20; // largest board an in-place rewrite can restore
-constexpr int REOPEN_TRIES = 20;           // a board renamed over while we waited is opened again
 
 char new_board[NEW_BOARD_MAX]; // the new content, composed before anything touches the file
 size_t new_len;                // bytes composed so far
@@ -52,17 +51,25 @@ void sleep_ms(long ms) {
   }
 }
 
-// flock with a bounded wait: polls with a growing pause, so that a stuck holder gives a busy
-// page instead of a request that hangs.
-bool lock_within_bound(int fd, int how) {
-  long waited = 0;
+long now_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+// flock with a bounded wait: polls with a growing pause until the deadline (a CLOCK_MONOTONIC
+// time in ms), so that a stuck holder gives a busy page instead of a request that hangs.
+bool lock_until(int fd, int how, long deadline) {
   long pause = 1;
   for (;;) {
     if (flock(fd, how | LOCK_NB) == 0) return true;
     if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (waited >= LOCK_WAIT_MS) return false;
-    sleep_ms(pause);
-    waited += pause;
+    const long left = deadline - now_ms();
+    if (left <= 0) {
+      errno = EWOULDBLOCK;
+      return false;
+    }
+    sleep_ms(pause < left ? pause : left);
     pause = pause < 50 ? pause * 2 : 50;
   }
 }
@@ -85,14 +92,16 @@ bool write_all(int fd, const char *data, size_t len, off_t at) {
   return true;
 }
 
-// Opens and locks the board at path, again if it was renamed over while we waited for the lock.
+// Opens and locks the board at path, again if it was renamed over while we waited for the lock;
+// all of it within one bounded wait.
 board_status open_locked(const char *path, bool create) {
-  for (int attempt = 0; attempt < REOPEN_TRIES; attempt++) {
+  const long deadline = now_ms() + LOCK_WAIT_MS;
+  for (;;) {
     int fd = open(path, O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
     board_writable = fd >= 0;
     if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return BOARD_MISSING;
-    if (!lock_within_bound(fd, LOCK_EX)) {
+    if (!lock_until(fd, LOCK_EX, deadline)) {
       report("lock", path);
       close(fd);
       return BOARD_BUSY;
@@ -104,7 +113,6 @@ board_status open_locked(const char *path, bool create) {
     }
     close(fd);
   }
-  return BOARD_BUSY;
 }
 
 void start_compose() {
@@ -151,6 +159,13 @@ replace_result replace_by_rename(const struct stat &old) {
     if (errno == EACCES || errno == EPERM) return replace_result::no_permission;
     report("create", tmp);
     return replace_result::failed;
+  }
+  // The new file takes the board's owner and group as well as its mode; where that cannot be
+  // done (another user's board that we may only write), the board is rewritten in place instead.
+  if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+    close(fd);
+    unlink(tmp);
+    return replace_result::no_permission;
   }
   const char *step = nullptr;
   if (!write_all(fd, new_board, new_len, 0))
@@ -221,7 +236,7 @@ int board_open_read(const char *path) {
     return -1;
   }
   // Only an in-place rewrite can be seen half-done; the shared lock waits for it to finish.
-  if (!lock_within_bound(fd, LOCK_SH)) {
+  if (!lock_until(fd, LOCK_SH, now_ms() + LOCK_WAIT_MS)) {
     report("lock", path);
     close(fd);
     read_status = BOARD_BUSY;
@@ -277,6 +292,10 @@ board_status board_commit() {
     report("compose", board_at);
   } else if (fstat(board_fd, &old) != 0 || lstat(board_at, &link) != 0) {
     report("stat", board_at);
+  } else if (!board_writable) {
+    // A board that its owner made read-only is not rewritten, by rename or otherwise.
+    errno = EACCES;
+    report("open for writing", board_at);
   } else {
     // A board reached through a link, or with several names, keeps its identity: in place.
     const bool in_place = S_ISLNK(link.st_mode) || old.st_nlink > 1;

@@ -93,6 +93,18 @@ int split_inifile(int len) {
   return i;
 }
 
+char *split_next_line(char *line) {
+  for (char *q = line; *q != '\0'; q++) {
+    const bool after_lead = q > notes && is_lead_byte(static_cast<unsigned char>(q[-1]));
+    if (!after_lead && (*q == '\r' || *q == '\n')) {
+      const bool pair = (q[0] == '\r' && q[1] == '\n') || (q[0] == '\n' && q[1] == '\r');
+      *q = '\0';
+      return q + (pair ? 2 : 1);
+    }
+  }
+  return nullptr;
+}
+
 bool last_line_is_rest(int count, int nread, int len) {
   return (count >= LINES_MAX && lines_unsplit) || len < nread || notes_truncated;
 }

@@ -10,6 +10,8 @@ constexpr int SHORT_BOARD = 10;         // a board file shorter than this gets t
 
 extern char notes[NOTES_MAX + 2];          // the board file, NUL-terminated, split in place
 extern char *inifile_lines[LINES_MAX + 2]; // start of each line in notes
+extern bool notes_truncated;               // the board file holds more than NOTES_MAX bytes
+extern bool lines_unsplit;                 // the last split line still holds line breaks
 
 extern const char *bbs_title;      // "title=": page title, or null
 extern const char *bbs_target;     // "target=": BASE TARGET, or null
@@ -27,6 +29,10 @@ int notes_length();
 
 // Splits the first len bytes of notes into inifile_lines; returns the line count.
 int split_inifile(int len);
+
+// Splits the first line off an unsplit rest in notes, in place, by the rule of split_inifile:
+// returns the start of the next line, or null when this line is the last one.
+char *split_next_line(char *line);
 
 // True when the last of count lines is not a whole line but the part of the board that was not
 // split: the board has more lines than are split, or more bytes than were loaded (nread) or

@@ -68,16 +68,34 @@ void write_new_message(FILE *out, const char *date_stamp) {
 
 // The older lines after the marker: the leading run of messages keeps at most max + 5 messages
 // in all (the new one counted), and the board stays within the bytes that are ever read.
-void copy_older_lines(FILE *out, int marker, int count) {
+struct older_copy {
+  FILE *out;
   int kept = 1;
   bool in_run = true;
-  for (int k = marker + 1; k < count; k++) {
-    const char *line = inifile_lines[k];
-    if (line[0] != '\0' && line[0] != ';' && line[0] != '*') in_run = false;
-    if (in_run && line[0] == '*' && ++kept > bbs_message_max + MESSAGES_EXTRA) continue;
-    if (board_out_size() + strlen(line) > static_cast<size_t>(NOTES_MAX)) return;
-    fputs(line, out);
-    if (k != count - 1) putc('\n', out);
+
+  // Copies one line, followed by LF unless it is the board's last; false once the bound is reached.
+  bool line(const char *text, bool last) {
+    if (text[0] != '\0' && text[0] != ';' && text[0] != '*') in_run = false;
+    if (in_run && text[0] == '*' && ++kept > bbs_message_max + MESSAGES_EXTRA) return true;
+    if (board_out_size() + strlen(text) > static_cast<size_t>(NOTES_MAX)) return false;
+    fputs(text, out);
+    if (!last) putc('\n', out);
+    return true;
+  }
+};
+
+void copy_older_lines(FILE *out, int marker, int count) {
+  older_copy copy{out};
+  // Lines past the 5000th are still lines: they are split here as they are copied.
+  const bool rest = count >= LINES_MAX && lines_unsplit;
+  const int split = rest ? count - 1 : count;
+  for (int k = marker + 1; k < split; k++)
+    if (!copy.line(inifile_lines[k], k == count - 1)) return;
+  if (!rest) return;
+  for (char *line = inifile_lines[count - 1]; line != nullptr;) {
+    char *next = split_next_line(line);
+    if (!copy.line(line, next == nullptr)) return;
+    line = next;
   }
 }
 

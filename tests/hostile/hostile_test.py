@@ -11,9 +11,10 @@
 #
 # Each case runs its requests twice, each time in a fresh board directory: once with the hostile value,
 # once with its neutral twin, the same bytes with every byte that could carry markup or a line break
-# (< > " ' & = `, control bytes and bytes above 0x7E) replaced by a space. The twin has the same length
-# and the same role, so both runs take the same path through the program (limits, links, cookie, board
-# name checks). The pages that show the result are tokenized with html.parser, once as latin-1 (bytes
+# (< > " ' & `, control bytes other than NUL, bytes above 0x7E) replaced by a space. The twin has the
+# same length and the same role, so both runs take the same path through the program (limits, links,
+# cookie, board name checks); the values that sit at a limit hold no CR LF, which the text conversion
+# would fold into one byte. The pages that show the result are tokenized with html.parser, once as latin-1 (bytes
 # kept one to one) and once as Shift_JIS, and their sequences of (tag, sorted attribute names) must be
 # the same. Bare <BR> tags are left out of that comparison: a line break in posted text is shown as
 # <BR> on purpose. The board file's non-message lines must match between the two runs too, so that a
@@ -29,6 +30,7 @@
 # board file, which this test never varies. The program name (SCRIPT_NAME) and REMOTE_ADDR come from
 # the web server and stay fixed.
 import html.parser
+import multiprocessing
 import os
 import re
 import shutil
@@ -41,12 +43,13 @@ PLAIN = b"plainvalue"
 LOGIN = b"password=&c_password1=&c_password2="
 URL_ATTRS = {"href", "src", "action", "background", "lowsrc", "dynsrc", "formaction", "data", "codebase"}
 BAD_SCHEMES = ("javascript:", "data:", "vbscript:", "livescript:")
-NEUTRAL = set(b"<>\"'&=`")
+NEUTRAL = set(b"<>\"'&`")
 
 
 def neutral(value):
-    """The harmless twin of a hostile value: same length, no byte that could make markup or a line."""
-    return bytes(0x20 if (c in NEUTRAL or c < 0x20 or c >= 0x7F) else c for c in value)
+    """The harmless twin of a hostile value: same length, no byte that could make markup or a line.
+    A NUL stays, so that both values end where the program ends them."""
+    return bytes(0x20 if (c in NEUTRAL or 0 < c < 0x20 or c >= 0x7F) else c for c in value)
 
 
 def pct(value):
@@ -136,6 +139,10 @@ def del_target_of(out):
     return None
 
 
+def message_count(content):
+    return sum(1 for line in (content or b"").split(b"\n") if line.startswith(b"*"))
+
+
 def board_lines(content):
     """The lines of a board file that are not messages: settings, comments, marker."""
     if content is None:
@@ -144,40 +151,32 @@ def board_lines(content):
 
 
 # ---------------------------------------------------------------------------------------------------
-# Request flows. Each returns the pages to check, as (label, status, output), and the board files.
+# Request flows. Each returns the pages to check, as (label, status, output), and facts about the run
+# (the board file's non-message lines, how many messages were stored, whether a cookie was sent, whether
+# the board page was shown) that must be the same for the hostile value and its twin.
 
 
-def post_flow(body, post_env=None, words=(), board=None, content_length=True, cookie_env=None):
+def post_flow(body, post_env=None):
     """New board page, the post, the board page refilled from the answer's cookie, admin list, deletion."""
     b = Board()
     try:
-        pages = []
-        name_words = [board] if board is not None else []
-        pages.append(("board page (new)", *b.run(name_words)))
-        pages.append(("post answer", *b.run(["post", *name_words] if not words else words, body, post_env,
-                                             content_length)))
+        pages = [("board page (new)", *b.run())]
+        pages.append(("post answer", *b.run(["post"], body, post_env)))
+        stored = message_count(b.file())
         cookie = set_cookie_of(pages[-1][2])
-        env = {}
-        if cookie is not None:
-            env["HTTP_COOKIE"] = cookie
-        if cookie_env is not None:
-            env["HTTP_COOKIE"] = cookie_env
-        pages.append(("board page (after post)", *b.run(name_words, env=env)))
-        pages.append(("admin list", *b.run(["admin", *name_words], LOGIN)))
+        pages.append(("board page (after post)", *b.run(env={"HTTP_COOKIE": cookie} if cookie else {})))
+        pages.append(("admin list", *b.run(["admin"], LOGIN)))
         target = del_target_of(pages[-1][2])
         if target is not None:
-            pages.append(("deletion page", *b.run(["admin", *name_words], b"password=&del_target=" + target)))
-        return pages, {"board file after deletion": board_lines(b.file())}
+            pages.append(("deletion page", *b.run(["admin"], b"password=&del_target=" + target)))
+        return pages, {"board file after deletion": board_lines(b.file()), "messages stored": stored}
     finally:
         b.close()
 
 
 def field_flow(field, value, prefix=b""):
     def flow(v):
-        over = {field: prefix + v(value)}
-        if field == "cookie":
-            return post_flow(form(plain_fields(cookie=v(value))))
-        return post_flow(form(plain_fields(**over)))
+        return post_flow(form(plain_fields(**{field: prefix + v(value)})))
     return flow
 
 
@@ -193,24 +192,25 @@ def stored_flow(body_of, post_env=None, content_length=True, query=None):
         b = Board()
         try:
             pages = [("board page (new)", *b.run())]
-            env = dict(post_env or {})
+            env = dict((post_env(v) if callable(post_env) else post_env) or {})
             body = body_of(v)
             if query is not None:
                 env["QUERY_STRING"] = body
                 body = None
             pages.append(("post answer", *b.run(["post"], body, env, content_length)))
-            files = {"board file after post": board_lines(b.file())}
             cookie = set_cookie_of(pages[-1][2])
+            facts = {"board file after post": board_lines(b.file()), "messages stored": message_count(b.file()),
+                     "cookie sent": cookie is not None}
             pages.append(("board page (after post)", *b.run(env={"HTTP_COOKIE": cookie} if cookie else {})))
             pages.append(("admin list", *b.run(["admin"], LOGIN)))
-            return pages, files
+            return pages, facts
         finally:
             b.close()
     return flow
 
 
 def cookie_flow(parts):
-    """The board page (its form refilled from HTTP_COOKIE) and the cookie removal page."""
+    """The board page (its form refilled from HTTP_COOKIE), the cookie removal page, the admin entrance."""
     def flow(v):
         text = b"".join(p if isinstance(p, bytes) else encode_part(p, v) for p in parts)
         b = Board()
@@ -239,9 +239,6 @@ def board_name_valid(name, board):
     return (len(board.dir) + 1 + len(name) + 4 <= 255 and b".." not in name and b"/" not in name)
 
 
-KEYWORDS = {b"post", b"admin", b"rmcookie", b"bg.gif", b"side.gif", b"pokko.gif", b"numberbg.gif"}
-
-
 def board_name_flow(name, via_query):
     """Every page of a named board: board page, post, board page, admin entrance, admin list, deletion."""
     def flow(v):
@@ -258,6 +255,7 @@ def board_name_flow(name, via_query):
                 return b.run(words, body)
 
             pages = [("board page (new)", *req([n]))]
+            facts = {"board page shown": b'NAME="bbsf"' in pages[0][2]}
             pages.append(("post answer", *req([b"post", n], form(plain_fields()))))
             cookie = set_cookie_of(pages[-1][2])
             if via_query:
@@ -270,7 +268,7 @@ def board_name_flow(name, via_query):
             target = del_target_of(pages[-1][2])
             if target is not None:
                 pages.append(("deletion page", *req([b"admin", n], b"password=&del_target=" + target)))
-            return pages, {}
+            return pages, facts
         finally:
             b.close()
     return flow
@@ -365,20 +363,29 @@ def repeat_to(unit, n):
 
 
 def cases():
-    """(description, flow) for every hostile input."""
+    """(description, flow, expected facts of both runs) for every hostile input."""
     out = []
+
+    def add(description, flow, stored=None, cookie=None, shown=None):
+        expect = {}
+        for key, want in (("messages stored", stored), ("cookie sent", cookie), ("board page shown", shown)):
+            if want is not None:
+                expect[key] = want
+        out.append((description, flow, expect))
+
+    # Each posted field, and the two CGI values that go into the message line.
     for value in GENERIC:
         for field in ("name", "email", "homepage", "message", "cookie"):
-            out.append(("field %s = %s" % (field, short(value)), field_flow(field, value)))
-        out.append(("field homepage = http://x/ + %s" % short(value), field_flow("homepage", value, b"http://x/")))
-        out.append(("field message = http://x/ + %s" % short(value), field_flow("message", value, b"http://x/")))
-        out.append(("field message = a@b + %s" % short(value), field_flow("message", value, b"a@b")))
+            add("field %s = %s" % (field, short(value)), field_flow(field, value), stored=1)
+        add("field homepage = http://x/ + %s" % short(value), field_flow("homepage", value, b"http://x/"), stored=1)
+        add("field message = http://x/ + %s" % short(value), field_flow("message", value, b"http://x/"), stored=1)
+        add("field message = a@b + %s" % short(value), field_flow("message", value, b"a@b"), stored=1)
         if b"\x00" not in value:  # an environment value cannot hold NUL
             for var in ("REMOTE_HOST", "HTTP_USER_AGENT"):
-                out.append(("env %s = %s" % (var, short(value)), env_flow(var, value)))
+                add("env %s = %s" % (var, short(value)), env_flow(var, value), stored=1)
     for value in SCHEMES:
         for field in ("homepage", "message", "email", "name"):
-            out.append(("field %s = %s" % (field, short(value)), field_flow(field, value)))
+            add("field %s = %s" % (field, short(value)), field_flow(field, value), stored=1)
 
     # The remembered-author cookie as the browser sends it back, each value encoded the program's way,
     # in lower-case hex, or raw; and some cookie headers of odd shape.
@@ -388,7 +395,7 @@ def cases():
                 if how == "raw" and b"\x00" in value:
                     continue
                 parts = [b"other=1; vovadovu=", tag, (how, value)]
-                out.append(("HTTP_COOKIE %s %s = %s" % (tag.decode(), how, short(value)), cookie_flow(parts)))
+                add("HTTP_COOKIE %s %s = %s" % (tag.decode(), how, short(value)), cookie_flow(parts))
     odd = [
         [("raw", b"<x>=\"'; "), b"vovadovu=[name]", ("pct", b"\"><script>"), b"+[email]+[homepage]"],
         [b"vovadovu=[name]%2", ("raw", b"\"")],
@@ -401,87 +408,91 @@ def cases():
     ]
     for parts in odd:
         shown = b"".join(p if isinstance(p, bytes) else p[1] for p in parts)
-        out.append(("HTTP_COOKIE odd %s" % short(shown), cookie_flow(parts)))
+        add("HTTP_COOKIE odd %s" % short(shown), cookie_flow(parts))
 
-    # Board names, as command-line words and through QUERY_STRING.
-    names = [v for v in GENERIC] + [
+    # Board names, as command-line words and through QUERY_STRING. A name is taken when the board
+    # file's path fits in 255 bytes and the name holds neither ".." nor "/".
+    probe = Board()
+    room = 255 - len(probe.dir + "/") - len(".ini")
+    probe.close()
+
+    def valid(name):
+        return len(name) <= room and b".." not in name and b"/" not in name
+
+    names = GENERIC + [
         b"", b"vovadovu", b" ", b"\t", b"%22%3E", b"+", b"?post", b"#x", b"a b", b"x/../y", b"a..b",
         b"\"><script>alert(1)</script>", b"javascript:alert(1)", b"x\x82", b"\x1b$B",
+        repeat_to(MARKUP[1], room), repeat_to(MARKUP[1], room + 1), repeat_to(b"\"><b>" + b"x" * 40, 70000),
     ]
     for name in names:
         for via_query in (False, True):
             if not via_query and b"\x00" in name:
-                continue
-            out.append(("board name%s = %s" % (" (query)" if via_query else "", short(name)),
-                        board_name_flow(name, via_query)))
-    # At and just over the length a board name may have: the board file's path fits in 255 bytes.
-    probe = Board()
-    room = 255 - len(probe.dir + "/") - len(".ini")
-    probe.close()
-    for extra in (0, 1):
-        out.append(("board name of %d bytes (limit%s)" % (room + extra, " + 1" if extra else ""),
-                    board_name_flow(repeat_to(MARKUP[1], room + extra), False)))
-    long_name = repeat_to(b"\"><b>" + b"x" * 40, 70000)
-    out.append(("board name of 70000 bytes", board_name_flow(long_name, False)))
-    out.append(("board name of 70000 bytes (query)", board_name_flow(long_name, True)))
+                continue  # a command-line word cannot hold NUL; a decoded query word ends at it
+            add("board name%s = %s" % (" (query)" if via_query else "", short(name)),
+                board_name_flow(name, via_query), shown=valid(name.split(b"\x00")[0]) and len(name) < 65536)
 
     # QUERY_STRING alone, as a link would carry it: raw and encoded.
     for value in GENERIC + SCHEMES:
         if b"\x00" not in value:
-            out.append(("QUERY_STRING raw = %s" % short(value), query_page_flow(value)))
-        out.append(("QUERY_STRING encoded = %s" % short(value), query_page_flow(pct(value))))
-    out.append(("QUERY_STRING of 70000 bytes", query_page_flow(repeat_to(b"<script>\"", 70000))))
+            add("QUERY_STRING raw = %s" % short(value), query_page_flow(value))
+        add("QUERY_STRING encoded = %s" % short(value), query_page_flow(pct(value)))
+    add("QUERY_STRING of 70000 bytes", query_page_flow(repeat_to(b"<script>\"", 70000)))
 
     # CONTENT_LENGTH values of every kind, over a body with markup in every field.
-    every_field = lambda v: form(plain_fields(name=v(MARKUP[1]), email=v(MARKUP[0]), homepage=v(b"http://x/" + MARKUP[1]),
-                                              message=v(MARKUP[4])))
+    def every_field(v):
+        return form(plain_fields(name=v(MARKUP[1]), email=v(MARKUP[0]), homepage=v(b"http://x/" + MARKUP[1]),
+                                 message=v(MARKUP[4])))
     body_len = len(every_field(lambda x: x))
     for length in [b"-1", b"0", b"012", b"abc", b" %d" % body_len, b"+%d" % body_len, b"%d" % (body_len - 7),
                    b"%d" % (body_len + 50), b"65533", b"65534", b"99999999999999999999", b"4294967297",
                    b"1e3", b"\r\n%d" % body_len, b"<script>"]:
-        out.append(("env CONTENT_LENGTH = %s" % short(length),
-                    stored_flow(every_field, post_env={"CONTENT_LENGTH": length})))
-    out.append(("post body through QUERY_STRING", stored_flow(every_field, content_length=False, query=True)))
-    out.append(("post body through QUERY_STRING, CONTENT_LENGTH 0",
-                stored_flow(every_field, post_env={"CONTENT_LENGTH": b"0"}, query=True)))
-    out.append(("post body with repeated and unknown keys",
-                stored_flow(lambda v: b"NAME=" + pct(v(MARKUP[0])) + b"&username=" + pct(v(MARKUP[1])) +
-                            b"&x=<script>&message=" + pct(v(BREAKS[4])) + b"&MESSAGE=" + pct(v(BREAKS[5])) +
-                            b"&cookie=haveit&email=&homepage=")))
-    out.append(("post body with raw markup and a cut escape",
-                stored_flow(lambda v: b"name=" + v(b"<b>\"") + b"&message=" + v(b"<i>'") + b"%3")))
+        add("env CONTENT_LENGTH = %s" % short(length), stored_flow(every_field, post_env={"CONTENT_LENGTH": length}))
+    add("post body through QUERY_STRING", stored_flow(every_field, content_length=False, query=True), stored=1)
+    add("post body through QUERY_STRING, CONTENT_LENGTH 0",
+        stored_flow(every_field, post_env={"CONTENT_LENGTH": b"0"}, query=True), stored=1)
+    add("post body with repeated and unknown keys",
+        stored_flow(lambda v: b"NAME=" + pct(v(MARKUP[0])) + b"&username=" + pct(v(MARKUP[1])) +
+                    b"&x=<script>&message=" + pct(v(BREAKS[4])) + b"&MESSAGE=" + pct(v(BREAKS[5])) +
+                    b"&cookie=haveit&email=&homepage="), stored=1)
+    add("post body with raw markup and a cut escape",
+        stored_flow(lambda v: b"name=" + v(b"<b>\"") + b"&message=" + v(b"<i>'") + b"%3"), stored=1)
 
     # The post limit: the name, e-mail and message count once, the home page twice, 6000 bytes in all.
+    # (No CR LF in these values: the conversion folds it into one byte, and the twin would be longer.)
     for total in (6000, 6001):
-        m = total - 10 - 10 - 20
-        out.append(("message of %d bytes, post size %d" % (m, total),
-                    stored_flow(lambda v, m=m: form(plain_fields(message=v(repeat_to(MARKUP[0] + MARKUP[1], m)))))))
-        out.append(("home page of 3000 bytes, post size %d" % total,
-                    stored_flow(lambda v, t=total: form(plain_fields(
-                        name=b"" if t % 2 == 0 else b"x", email=b"", message=b"",
-                        homepage=v(b"http://x/" + repeat_to(MARKUP[1], t // 2 - 9)))))))
-        out.append(("name of %d bytes, post size %d" % (total, total),
-                    stored_flow(lambda v, t=total: form(plain_fields(
-                        name=v(repeat_to(MARKUP[2] + BREAKS[0], t)), email=b"", homepage=b"", message=b"")))))
+        ok = 1 if total == 6000 else 0
+        add("message of %d bytes, post size %d" % (total - 40, total),
+            stored_flow(lambda v, t=total: form(plain_fields(message=v(repeat_to(MARKUP[0] + MARKUP[1], t - 40))))),
+            stored=ok)
+        add("home page of 3000 bytes, post size %d" % total,
+            stored_flow(lambda v, t=total: form(plain_fields(
+                name=b"x" * (t - 6000), email=b"", message=b"",
+                homepage=v(b"http://x/" + repeat_to(MARKUP[1], 2991))))), stored=ok)
+        add("name of %d bytes, post size %d" % (total, total),
+            stored_flow(lambda v, t=total: form(plain_fields(
+                name=v(repeat_to(MARKUP[2] + b"\nLocation: http://evil/", t)), email=b"", homepage=b"",
+                message=b""))), stored=ok)
     # The cookie value: 1499 bytes of name, e-mail and home page in all make one, 1500 none.
     for total in (1499, 1500):
-        out.append(("cookie fields of %d bytes" % total,
-                    stored_flow(lambda v, t=total: form(plain_fields(
-                        name=v(repeat_to(MARKUP[0], 500)), email=v(repeat_to(MARKUP[1], 500)),
-                        homepage=v(b"http://x/" + repeat_to(BREAKS[0], t - 1009)))))))
+        add("cookie fields of %d bytes" % total,
+            stored_flow(lambda v, t=total: form(plain_fields(
+                name=v(repeat_to(MARKUP[0], 500)), email=v(repeat_to(MARKUP[1], 500)),
+                homepage=v(b"http://x/" + repeat_to(b"\nSet-Cookie: evil=1\"", t - 1009))))),
+            stored=1, cookie=total == 1499)
     # The body limit: 65533 bytes are read, 65534 are not.
     for size in (65533, 65534):
         def body_of(v, size=size):
             head = form(plain_fields(name=v(MARKUP[1]), message=v(repeat_to(MARKUP[0] + BREAKS[2], 1900))))
             return head + b"&pad=" + b"a" * (size - len(head) - 5)
-        out.append(("body of %d bytes" % size, stored_flow(body_of)))
-    # 70000-byte values.
+        add("body of %d bytes" % size, stored_flow(body_of), stored=1 if size == 65533 else 0)
+    # 70000-byte values: a body that long is not read at all; the CGI values are stored.
     for field in ("name", "email", "homepage", "message"):
-        out.append(("field %s of 70000 bytes" % field,
-                    stored_flow(lambda v, f=field: form(plain_fields(**{f: v(repeat_to(MARKUP[1], 70000))})))))
+        add("field %s of 70000 bytes" % field,
+            stored_flow(lambda v, f=field: form(plain_fields(**{f: v(repeat_to(MARKUP[1], 70000))}))), stored=0)
     for var in ("REMOTE_HOST", "HTTP_USER_AGENT"):
-        out.append(("env %s of 70000 bytes" % var,
-                    stored_flow(lambda v: form(plain_fields()), post_env={var: repeat_to(MARKUP[1], 70000)})))
+        add("env %s of 70000 bytes" % var,
+            stored_flow(lambda v: form(plain_fields()),
+                        post_env=lambda v, var=var: {var: v(repeat_to(MARKUP[1], 70000))}), stored=1)
     return out
 
 
@@ -541,7 +552,20 @@ def squeeze(url):
     return "".join(ch for ch in url if ord(ch) > 0x20 and ord(ch) != 0x7F).lower()
 
 
-class Checker:
+CODECS = ("latin-1", "cp932")
+
+
+class Page:
+    """One response, split into its header block and its body, the body tokenized both ways."""
+
+    def __init__(self, label, status, out):
+        self.label, self.status, self.out = label, status, out
+        self.head, self.body = split_response(out)
+        self.texts = {c: self.body.decode(c, errors="replace") for c in CODECS}
+        self.tokens = {c: Tokens(self.texts[c]) for c in CODECS}
+
+
+class Result:
     def __init__(self):
         self.passed = 0
         self.failed = 0
@@ -556,50 +580,46 @@ class Checker:
             self.messages.append(what)
         return ok
 
-    def page_alone(self, case, label, status, out):
+    def page_alone(self, case, page):
         """The checks that every single page must pass, whatever the other run shows."""
         self.pages += 1
-        where = "%s | %s" % (case, label)
-        self.check(status == 0, "%s: exit status %d" % (where, status))
-        if not out:
+        where = "%s | %s" % (case, page.label)
+        self.check(page.status == 0, "%s: exit status %d" % (where, page.status))
+        if not page.out:
             return
-        head, body = split_response(out)
         problems = []
-        if b"\r" in head:
+        if b"\r" in page.head:
             problems.append("CR in the header block")
-        if not body and not out.endswith(b"\n\n"):
+        if b"\n\n" not in page.out:
             problems.append("no end of the header block")
-        for line in head.split(b"\n"):
+        for line in page.head.split(b"\n"):
             m = re.match(rb"^([A-Za-z][A-Za-z0-9-]*): ", line)
             if not m or m.group(1) not in (b"Content-type", b"Set-Cookie"):
                 problems.append("unexpected header line %r" % line[:80])
             elif m.group(1) == b"Set-Cookie" and not line.startswith(b"Set-Cookie: vovadovu="):
                 problems.append("foreign cookie %r" % line[:80])
-        if head.count(b"Content-type: ") != 1:
-            problems.append("%d Content-type lines" % head.count(b"Content-type: "))
+        if page.head.count(b"Content-type: ") != 1:
+            problems.append("%d Content-type lines" % page.head.count(b"Content-type: "))
         self.check(not problems, "%s: header block: %s" % (where, "; ".join(problems)))
-        for text in (body.decode("latin-1"), body.decode("cp932", errors="replace")):
-            tok = Tokens(text)
-            bad = ["%s %s=%r" % (t, a, v[:60]) for t, a, v in tok.urls if squeeze(v).startswith(BAD_SCHEMES)]
+        bad = []
+        for codec in CODECS:
+            tok = page.tokens[codec]
+            bad += ["%s %s=%r" % (t, a, v[:60]) for t, a, v in tok.urls if squeeze(v).startswith(BAD_SCHEMES)]
             bad += ["refresh %r" % c[:60] for c in tok.refresh
                     if not re.match(r"^\s*\d+\s*;\s*url=\./", c, re.IGNORECASE)]
-            if not self.check(not bad, "%s: script address: %s" % (where, "; ".join(bad))):
-                break
+        self.check(not bad, "%s: script address: %s" % (where, "; ".join(sorted(set(bad)))))
 
-    def compare(self, case, label, hostile, twin):
-        where = "%s | %s" % (case, label)
-        hb = split_response(hostile)[1]
-        tb = split_response(twin)[1]
-        for codec in ("latin-1", "cp932"):
-            h = Tokens(hb.decode(codec, errors="replace"))
-            t = Tokens(tb.decode(codec, errors="replace"))
+    def compare(self, case, hostile, twin):
+        where = "%s | %s" % (case, hostile.label)
+        for codec in CODECS:
+            h, t = hostile.tokens[codec], twin.tokens[codec]
             if h.structure == t.structure:
                 self.passed += 1
                 continue
             k = 0
             while k < min(len(h.structure), len(t.structure)) and h.structure[k] == t.structure[k]:
                 k += 1
-            lines = hb.decode(codec, errors="replace").split("\n")
+            lines = hostile.texts[codec].split("\n")
             line, col = h.where[k] if k < len(h.where) else (len(lines), 0)
             context = lines[line - 1][max(0, col - 80):col + 160] if 0 < line <= len(lines) else ""
             self.check(False, "%s (%s): structure differs at tag %d: hostile %s, neutral %s; hostile text: %r" % (
@@ -607,41 +627,72 @@ class Checker:
                 t.structure[k] if k < len(t.structure) else "end", context))
             return
 
-    def case(self, description, flow):
-        hostile_pages, hostile_files = flow(lambda x: x)
-        twin_pages, twin_files = flow(neutral)
-        for label, status, out in hostile_pages + twin_pages:
-            self.page_alone(description, label, status, out)
+    def case(self, description, flow, expect):
+        hostile_raw, hostile_facts = flow(lambda x: x)
+        twin_raw, twin_facts = flow(neutral)
+        hostile_pages = [Page(*p) for p in hostile_raw]
+        twin_pages = [Page(*p) for p in twin_raw]
+        for page in hostile_pages + twin_pages:
+            self.page_alone(description, page)
         self.check(len(hostile_pages) == len(twin_pages),
                    "%s: %d pages with the hostile value, %d with the neutral one"
                    % (description, len(hostile_pages), len(twin_pages)))
-        for (label, _, h), (_, _, t) in zip(hostile_pages, twin_pages):
-            self.compare(description, label, h, t)
-        for key in hostile_files:
-            self.check(hostile_files[key] == twin_files.get(key),
-                       "%s | %s: non-message lines differ: hostile %r" % (
-                           description, key, [l[:60] for l in (hostile_files[key] or [])
-                                              if l not in (twin_files.get(key) or [])][:5]))
+        for h, t in zip(hostile_pages, twin_pages):
+            self.compare(description, h, t)
+        for key, h in hostile_facts.items():
+            t = twin_facts.get(key)
+            if isinstance(h, list):
+                self.check(h == t, "%s | %s: non-message lines differ: hostile has %r" % (
+                    description, key, [line[:60] for line in (h or []) if line not in (t or [])][:5]))
+            else:
+                self.check(h == t, "%s: %s is %r with the hostile value, %r with the neutral one"
+                           % (description, key, h, t))
+        # What the case is meant to reach: a hostile value that never got shown would prove nothing.
+        for key, want in expect.items():
+            self.check(hostile_facts.get(key) == want, "%s: %s is %r, meant to be %r"
+                       % (description, key, hostile_facts.get(key), want))
+
+
+TABLE = []
+
+
+def run_case(index):
+    result = Result()
+    description, flow, expect = TABLE[index]
+    try:
+        result.case(description, flow, expect)
+    except Exception as e:  # a broken case is a failure, not the end of the run
+        result.check(False, "%s: test error %r" % (description, e))
+    return description, result
 
 
 def main():
-    global PROGRAM
+    global PROGRAM, TABLE
     if len(sys.argv) != 2:
         print("usage: hostile_test.py path/to/bbs.cgi", file=sys.stderr)
         return 2
     PROGRAM = os.path.abspath(sys.argv[1])
-    checker = Checker()
-    table = cases()
-    for description, flow in table:
-        before = checker.failed
-        checker.case(description, flow)
-        if checker.failed != before:
+    if not os.access(PROGRAM, os.X_OK):
+        print("not an executable: %s" % PROGRAM, file=sys.stderr)
+        return 1
+    TABLE = cases()
+    # Cases are independent (each run has its own board directory), so they are spread over processes;
+    # the workers inherit the table by fork.
+    workers = max(1, min(8, os.cpu_count() or 1))
+    with multiprocessing.get_context("fork").Pool(workers) as pool:
+        results = pool.map(run_case, range(len(TABLE)), chunksize=4)
+    total = Result()
+    for description, result in results:
+        if result.failed:
             print("FAIL %s" % description)
-    for message in checker.messages:
-        print("  " + message)
-    print("hostile: %d inputs tried, %d pages checked, %d failures" % (len(table), checker.pages, checker.failed))
-    print("%d passed, %d failed" % (checker.passed, checker.failed))
-    return 0 if checker.failed == 0 else 1
+            for message in result.messages:
+                print("  " + message)
+        total.passed += result.passed
+        total.failed += result.failed
+        total.pages += result.pages
+    print("hostile: %d inputs tried, %d pages checked, %d failures" % (len(TABLE), total.pages, total.failed))
+    print("%d passed, %d failed" % (total.passed, total.failed))
+    return 0 if total.failed == 0 else 1
 
 
 if __name__ == "__main__":

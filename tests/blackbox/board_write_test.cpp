@@ -1,0 +1,548 @@
+// Board writes under stress and faults: many posts at once with readers in between, a file-size
+// limit, writers killed at random moments, a board held locked, failing system calls, and a
+// directory the program cannot write in. A board must never lose a post that was confirmed, and
+// never be seen or left half written.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <iostream>
+#include <random>
+#include <set>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "bbs_config.h"
+#include "cgi_run.h"
+#include "request/texts.h"
+
+namespace {
+
+const std::map<std::string, std::string> WEB = {{"SCRIPT_NAME", "/cgi-bin/bbs.cgi"}};
+constexpr uid_t NOBODY = 65534;
+const std::string TMP = ".vovadovu.ini.tmp"; // the rewrite's temporary file beside the board
+
+const std::string HEAD = "Content-type: text/html\n\n<HTML>\n<HEAD>\n"
+                         "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=Shift_JIS\">\n"
+                         "<TITLE>VORLA BBS</TITLE>\n";
+
+const std::string CREDITS = "<FONT COLOR=\"#007F00\" SIZE=\"+1\">VORLA BBS version 4.50</FONT><BR>\n"
+                            "<FONT SIZE=\"-1\">" BBS_CREDITS_TEXT "<BR>\n"
+                            "<A HREF=\"mailto:" BBS_CONTACT_TEXT "\">" BBS_CONTACT_TEXT "</A></FONT><BR>\n";
+
+const std::string POSTED = HEAD + "<META HTTP-EQUIV=\"refresh\" CONTENT=\"1; URL=./bbs.cgi\">\n" +
+                           "</HEAD><BODY BGCOLOR=\"#FFFF7F\" TEXT=\"#000000\">\n\n"
+                           "<P><FONT COLOR=\"#0000DF\" SIZE=\"+3\"><STRONG>" T_POSTED "</STRONG></FONT></P>\n" +
+                           CREDITS + "</BODY>\n</HTML>\n";
+
+std::string unchanged_notice(const char *text) {
+  return "</HEAD><BODY BGCOLOR=\"#FF7F7F\" TEXT=\"#000000\">\n\n" + CREDITS + "<BR><HR>\n<FONT SIZE=\"+2\">" + text +
+         "</FONT><BR></BODY>\n</HTML>\n";
+}
+const std::string WRITE_FAILED = HEAD + unchanged_notice(T_WRITE_FAILED);
+const std::string BUSY = HEAD + unchanged_notice(T_BUSY);
+
+// One run of the program, started without waiting for it.
+struct launch {
+  std::vector<std::string> words{"post"};
+  std::map<std::string, std::string> env = WEB;
+  std::string body;
+  std::vector<std::string> wrapper; // a command that runs the program, such as strace and its options
+  bool as_nobody = false;           // run as an ordinary user (the test itself runs as root)
+  long fsize_limit = -1;            // RLIMIT_FSIZE in bytes, or none
+  bool ignore_xfsz = false;         // start with SIGXFSZ ignored
+};
+
+struct running {
+  pid_t pid = -1;
+  int out = -1;
+  int err = -1;
+};
+
+std::string slurp(int fd) {
+  std::string s;
+  lseek(fd, 0, SEEK_SET);
+  char buf[65536];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<size_t>(n));
+  return s;
+}
+
+// The program is reached through a link in the board directory, so that its own directory (the
+// board directory) is the same whether it is started directly or by a wrapper.
+running start(const board_dir &dir, const launch &l) {
+  const std::string program = dir.file("bbs.cgi");
+  if (access(program.c_str(), F_OK) != 0 && symlink(BBS_CGI, program.c_str()) != 0) ADD_FAILURE() << "symlink";
+  const int in = memfd_create("stdin", 0);
+  running r;
+  r.out = memfd_create("stdout", 0);
+  r.err = memfd_create("stderr", 0);
+  if (in < 0 || r.out < 0 || r.err < 0 ||
+      write(in, l.body.data(), l.body.size()) != static_cast<ssize_t>(l.body.size())) {
+    ADD_FAILURE() << "memfd";
+    return r;
+  }
+  lseek(in, 0, SEEK_SET);
+  std::vector<std::string> args = l.wrapper;
+  args.push_back(program);
+  for (const auto &w : l.words) args.push_back(w);
+  std::vector<std::string> envs{"REMOTE_ADDR=127.0.0.1", "CONTENT_LENGTH=" + std::to_string(l.body.size())};
+  for (const auto &[k, v] : l.env) envs.push_back(k + "=" + v);
+  std::vector<char *> argv;
+  for (auto &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char *> envp;
+  for (auto &e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in, 0);
+    dup2(r.out, 1);
+    dup2(r.err, 2);
+    if (l.ignore_xfsz) signal(SIGXFSZ, SIG_IGN);
+    if (l.fsize_limit >= 0) {
+      const rlimit lim{static_cast<rlim_t>(l.fsize_limit), static_cast<rlim_t>(l.fsize_limit)};
+      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(125);
+    }
+    if (l.as_nobody && (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0)) _exit(124);
+    if (chdir(dir.path().c_str()) != 0) _exit(126);
+    execvpe(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(in);
+  r.pid = pid;
+  return r;
+}
+
+cgi_response collect(running &r, int wstatus) {
+  cgi_response c;
+  c.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  c.out = slurp(r.out);
+  c.err = slurp(r.err);
+  close(r.out);
+  close(r.err);
+  return c;
+}
+
+cgi_response finish(running &r) {
+  int wstatus = 0;
+  while (waitpid(r.pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  return collect(r, wstatus);
+}
+
+cgi_response run(const board_dir &dir, const launch &l) {
+  running r = start(dir, l);
+  return finish(r);
+}
+
+launch post_of(const std::string &message) {
+  launch l;
+  l.body = "message=" + message;
+  return l;
+}
+
+int lines_of(const std::string &s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
+
+// The message area of a board file: every line after the marker must be one whole message line.
+// Returns the lines, or fails the test with the first broken one.
+std::vector<std::string> message_lines(const std::string &board, const std::string &head) {
+  std::vector<std::string> lines;
+  if (board.compare(0, head.size(), head) != 0) {
+    ADD_FAILURE() << "the board lost its head: " << board.substr(0, 80);
+    return lines;
+  }
+  if (board.empty() || board.back() != '\n') {
+    ADD_FAILURE() << "the board does not end with a whole line";
+    return lines;
+  }
+  for (size_t from = head.size(); from < board.size();) {
+    const size_t end = board.find('\n', from);
+    const std::string line = board.substr(from, end - from);
+    const std::string tail = "</EM></FONT>";
+    if (line.empty() || line[0] != '*' || line.size() < tail.size() ||
+        line.compare(line.size() - tail.size(), tail.size(), tail) != 0) {
+      ADD_FAILURE() << "broken line: " << line.substr(0, 80) << " ... "
+                    << line.substr(line.size() > 40 ? line.size() - 40 : 0);
+      return lines;
+    }
+    lines.push_back(line);
+    from = end + 1;
+  }
+  return lines;
+}
+
+// The message text of a stored message line.
+std::string body_of(const std::string &line) {
+  const std::string open = "BGCOLOR=\"#FFFFFF\"><TR><TD>";
+  const auto from = line.find(open);
+  const auto to = line.find("<BR></TD></TR></TABLE>");
+  if (from == std::string::npos || to == std::string::npos) return line; // a line the test wrote itself
+  return line.substr(from + open.size(), to - from - open.size());
+}
+
+// A board page must always be whole: its message blocks complete, numbered 1, 2, ... Returns the
+// number of messages shown, or -1.
+int complete_page(const std::string &page, std::string *why) {
+  const std::string end = "</BODY></HTML>\n";
+  if (page.size() < end.size() || page.compare(page.size() - end.size(), end.size(), end) != 0) {
+    *why = "page does not end with " + end;
+    return -1;
+  }
+  const std::string open = "<STRONG>";
+  const std::string mid = "</STRONG></FONT></TD>\n        <TD BGCOLOR=\"#778EFF\"";
+  const std::string close = " </EM></FONT>\n\n    </TR>\n</TABLE>\n<BR>\n";
+  int n = 0;
+  for (size_t at = page.find(mid); at != std::string::npos; at = page.find(mid, at + 1)) {
+    const size_t num = page.rfind(open, at);
+    if (num == std::string::npos || page.substr(num + open.size(), at - num - open.size()) != std::to_string(n + 1)) {
+      *why = "message " + std::to_string(n + 1) + " is not numbered in order";
+      return -1;
+    }
+    const size_t stop = page.find('\n', at + mid.size());
+    if (stop == std::string::npos || page.compare(stop - 13, close.size(), close) != 0) {
+      *why = "message " + std::to_string(n + 1) + " is not whole";
+      return -1;
+    }
+    n++;
+  }
+  return n;
+}
+
+// Posts from several writers at once, each its own sequence of messages "w<writer>-<k>", while a
+// reader loads board pages, then checks that every confirmed post is on the board exactly once and
+// in each writer's order, and that every page read was whole.
+void post_concurrently(board_dir &dir, int writers, int posts, bool as_nobody) {
+  const std::string head = "max=4970\nmessage lines:\n";
+  dir.write("vovadovu.ini", head);
+  chmod(dir.file("vovadovu.ini").c_str(), as_nobody ? 0666 : 0640);
+  if (as_nobody) chmod(dir.path().c_str(), 0555);
+
+  struct slot {
+    int writer; // -1 for the reader
+    int k;
+    running r;
+  };
+  std::map<pid_t, slot> busy;
+  int writers_left = writers;
+  const auto start_post = [&](int w, int k) {
+    launch l = post_of("w" + std::to_string(w) + "-" + std::to_string(k));
+    l.as_nobody = as_nobody;
+    running r = start(dir, l);
+    busy[r.pid] = slot{w, k, r};
+  };
+  const auto start_read = [&]() {
+    launch l;
+    l.words = {};
+    l.as_nobody = as_nobody;
+    running r = start(dir, l);
+    busy[r.pid] = slot{-1, 0, r};
+  };
+  for (int w = 0; w < writers; w++) start_post(w, 0);
+  start_read();
+  int reads = 0;
+  int last_seen = 0;
+  std::set<std::string> confirmed;
+  while (!busy.empty()) {
+    int wstatus = 0;
+    const pid_t pid = waitpid(-1, &wstatus, 0);
+    if (pid < 0) {
+      if (errno == EINTR) continue;
+      FAIL() << "waitpid: " << strerror(errno);
+    }
+    const auto it = busy.find(pid);
+    if (it == busy.end()) continue;
+    slot s = it->second;
+    busy.erase(it);
+    const cgi_response c = collect(s.r, wstatus);
+    if (s.writer >= 0) {
+      EXPECT_EQ(c.out, POSTED) << "w" << s.writer << "-" << s.k << ": " << c.err;
+      if (c.out == POSTED) confirmed.insert("w" + std::to_string(s.writer) + "-" + std::to_string(s.k));
+      if (s.k + 1 < posts) {
+        start_post(s.writer, s.k + 1);
+      } else {
+        writers_left--;
+      }
+    } else {
+      reads++;
+      std::string why;
+      const int n = complete_page(c.out, &why);
+      EXPECT_GE(n, 0) << why;
+      EXPECT_GE(n, last_seen) << "a later page showed fewer messages";
+      last_seen = std::max(last_seen, n);
+      if (writers_left > 0) start_read();
+    }
+  }
+  EXPECT_EQ(confirmed.size(), static_cast<size_t>(writers * posts));
+  EXPECT_GT(reads, 1);
+
+  const std::vector<std::string> lines = message_lines(dir.read("vovadovu.ini"), head);
+  std::map<std::string, int> seen;
+  std::vector<int> last_k(static_cast<size_t>(writers), posts);
+  for (const auto &line : lines) {
+    const std::string body = body_of(line);
+    seen[body]++;
+    int w = -1;
+    int k = -1;
+    ASSERT_EQ(sscanf(body.c_str(), "w%d-%d", &w, &k), 2) << body;
+    ASSERT_TRUE(w >= 0 && w < writers) << body;
+    EXPECT_LT(k, last_k[static_cast<size_t>(w)]) << "newest first, for each writer: " << body;
+    last_k[static_cast<size_t>(w)] = k;
+  }
+  for (int w = 0; w < writers; w++) {
+    for (int k = 0; k < posts; k++) {
+      // A confirmed post is there once; one that was told the board did not change is not there.
+      const std::string body = "w" + std::to_string(w) + "-" + std::to_string(k);
+      EXPECT_EQ(seen[body], confirmed.count(body)) << body << (confirmed.count(body) ? " was confirmed" : "");
+    }
+  }
+  EXPECT_EQ(lines.size(), confirmed.size());
+  EXPECT_FALSE(dir.exists(TMP));
+  struct stat st {};
+  ASSERT_EQ(stat(dir.file("vovadovu.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, as_nobody ? 0666u : 0640u) << "the board keeps its mode";
+  EXPECT_EQ(st.st_uid, getuid()) << "the board keeps its owner";
+}
+
+bool can_switch_user() { return geteuid() == 0; }
+
+// Fails at present: a few of the 200 posts get the busy page well within a second, because a
+// writer gives up after 20 re-opens of a board that other writers renamed over while it waited,
+// long before its 5 s bound.
+TEST(BoardWrite, ConcurrentPostsAreAllKeptAndPagesAreAlwaysWhole) {
+  board_dir dir;
+  post_concurrently(dir, 8, 25, false);
+}
+
+TEST(BoardWrite, DirectoryClosedToTheProgramStillTakesPostsInPlace) {
+  if (!can_switch_user()) GTEST_SKIP() << "needs root to run the program as another user";
+  {
+    board_dir dir;
+    dir.write("vovadovu.ini", "message lines:\n*old\n");
+    chmod(dir.file("vovadovu.ini").c_str(), 0666);
+    chmod(dir.path().c_str(), 0555);
+    launch l = post_of("hello");
+    l.as_nobody = true;
+    const auto c = run(dir, l);
+    EXPECT_EQ(c.out, POSTED) << c.err;
+    const std::string board = dir.read("vovadovu.ini");
+    EXPECT_EQ(lines_of(board), 3);
+    EXPECT_NE(board.find("<TR><TD>hello<BR>"), std::string::npos);
+    EXPECT_EQ(board.substr(board.size() - 5), "*old\n");
+    EXPECT_FALSE(dir.exists(TMP));
+  }
+  board_dir dir;
+  post_concurrently(dir, 4, 10, true);
+}
+
+// A board its owner made read-only is not the program's to change, even where the directory
+// would let a new file take its place.
+// Fails at present: the rewrite renames a new board over the read-only one (and the board then
+// belongs to the web server's user).
+TEST(BoardWrite, ReadOnlyBoardIsNotReplaced) {
+  if (!can_switch_user()) GTEST_SKIP() << "needs root to run the program as another user";
+  board_dir dir;
+  const std::string old = "message lines:\n*old\n";
+  dir.write("vovadovu.ini", old);
+  chmod(dir.file("vovadovu.ini").c_str(), 0444);
+  chmod(dir.path().c_str(), 0777);
+  launch l = post_of("hello");
+  l.as_nobody = true;
+  const auto c = run(dir, l);
+  EXPECT_NE(c.out, POSTED);
+  EXPECT_EQ(dir.read("vovadovu.ini"), old);
+  struct stat st {};
+  ASSERT_EQ(stat(dir.file("vovadovu.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_FALSE(dir.exists(TMP));
+}
+
+TEST(BoardWrite, LinkedBoardIsRewrittenThroughItsLink) {
+  board_dir dir;
+  dir.write("real.ini", "message lines:\n");
+  ASSERT_EQ(symlink("real.ini", dir.file("vovadovu.ini").c_str()), 0);
+  ASSERT_EQ(link(dir.file("real.ini").c_str(), dir.file("other.ini").c_str()), 0);
+  EXPECT_EQ(run(dir, post_of("hello")).out, POSTED);
+  struct stat st {};
+  ASSERT_EQ(lstat(dir.file("vovadovu.ini").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+  EXPECT_NE(dir.read("real.ini").find("<TR><TD>hello<BR>"), std::string::npos);
+  EXPECT_EQ(dir.read("other.ini"), dir.read("real.ini")) << "every name of the board sees the post";
+  EXPECT_FALSE(dir.exists(TMP));
+}
+
+TEST(BoardWrite, FileSizeLimitLeavesTheBoardAsItWas) {
+  // The new board (old one and about 800 bytes) passes the limit, the old one does not.
+  std::string old = "max=4970\nmessage lines:\n";
+  for (int k = 0; old.size() < 4000; k++) old += "*old-" + std::to_string(k) + std::string(60, 'o') + "</EM></FONT>\n";
+  struct row {
+    bool ignore_xfsz;
+    bool in_place;
+  };
+  for (const row r : {row{true, false}, row{false, false}, row{true, true}, row{false, true}}) {
+    if (r.in_place && !can_switch_user()) continue;
+    board_dir dir;
+    dir.write("vovadovu.ini", old);
+    if (r.in_place) {
+      chmod(dir.file("vovadovu.ini").c_str(), 0666);
+      chmod(dir.path().c_str(), 0555);
+    }
+    launch l = post_of("hello");
+    l.fsize_limit = 4500;
+    l.ignore_xfsz = r.ignore_xfsz;
+    l.as_nobody = r.in_place;
+    const auto c = run(dir, l);
+    const std::string what =
+        std::string(r.in_place ? "in place" : "by rename") + (r.ignore_xfsz ? ", SIGXFSZ ignored" : "");
+    EXPECT_EQ(c.status, 0) << what;
+    EXPECT_EQ(c.out, WRITE_FAILED) << what;
+    EXPECT_EQ(dir.read("vovadovu.ini"), old) << what;
+    EXPECT_FALSE(dir.exists(TMP)) << what;
+    EXPECT_EQ(lines_of(c.err), 1) << what << ": " << c.err;
+  }
+}
+
+TEST(BoardWrite, WritersKilledAtRandomMomentsNeverBreakTheBoard) {
+  std::mt19937 rng(12345);
+  const std::string head = "max=4970\nmessage lines:\n";
+  std::string prefill;
+  std::vector<std::string> old_lines;
+  for (int k = 0; k < 1500; k++) {
+    old_lines.push_back("*old-" + std::to_string(k) + " " + std::string(80, 'o') + " </EM></FONT>");
+    prefill += old_lines.back() + "\n";
+  }
+  int killed = 0;
+  int mid_rewrite = 0; // killed with its temporary file written
+  int completed = 0;
+  int serial = 0;
+  for (int round = 0; round < 6; round++) {
+    board_dir dir;
+    dir.write("vovadovu.ini", head + prefill);
+    // How long one whole post takes here: the kills fall anywhere within it, and a little after.
+    std::vector<long> took;
+    std::set<std::string> confirmed;
+    for (int k = 0; k < 3; k++) {
+      const std::string m = "p" + std::to_string(serial++);
+      const auto t0 = std::chrono::steady_clock::now();
+      ASSERT_EQ(run(dir, post_of(m)).out, POSTED);
+      took.push_back(
+          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
+      confirmed.insert(m);
+    }
+    std::sort(took.begin(), took.end());
+    std::uniform_int_distribution<long> delay(0, std::max(took[1] * 13 / 10, 3000L));
+    for (int k = 0; k < 50; k++) {
+      const std::string m = "p" + std::to_string(serial++);
+      running r = start(dir, post_of(m));
+      const long us = delay(rng);
+      usleep(static_cast<useconds_t>(us));
+      kill(r.pid, SIGKILL);
+      const cgi_response c = finish(r);
+      if (c.status == 128 + SIGKILL) {
+        killed++;
+        if (dir.exists(TMP)) mid_rewrite++;
+      } else {
+        completed++;
+        ASSERT_EQ(c.out, POSTED) << m << " ran to its end: " << c.err;
+        confirmed.insert(m);
+      }
+      const std::vector<std::string> lines = message_lines(dir.read("vovadovu.ini"), head);
+      ASSERT_FALSE(lines.empty()) << "after " << m << ", killed after " << us << " us";
+      std::map<std::string, int> seen;
+      for (const auto &line : lines) seen[body_of(line)]++;
+      for (const auto &[body, n] : seen) ASSERT_EQ(n, 1) << body << " is on the board more than once";
+      for (const auto &c_m : confirmed) ASSERT_EQ(seen.count(c_m), 1u) << "confirmed post " << c_m << " was lost";
+      for (const auto &o : old_lines) ASSERT_EQ(seen.count(o), 1u) << "old message lost: " << o.substr(0, 12);
+    }
+    // A temporary file left by a killed writer is cleared by the next rewrite.
+    EXPECT_EQ(run(dir, post_of("last")).out, POSTED);
+    EXPECT_FALSE(dir.exists(TMP));
+  }
+  std::cout << "killed " << killed << " (" << mid_rewrite << " in mid-rewrite), completed " << completed << " of 300\n";
+  EXPECT_GT(killed, 0);
+  EXPECT_GT(completed, 0);
+}
+
+TEST(BoardWrite, BoardHeldLockedGivesTheBusyPageAfterTheBoundedWait) {
+  board_dir dir;
+  const std::string old = "message lines:\n*old\n";
+  dir.write("vovadovu.ini", old);
+  const int fd = open(dir.file("vovadovu.ini").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto c = run(dir, post_of("hello"));
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  close(fd);
+  EXPECT_EQ(c.out, BUSY);
+  EXPECT_EQ(dir.read("vovadovu.ini"), old);
+  EXPECT_FALSE(dir.exists(TMP));
+  EXPECT_GE(waited, 4.5);
+  EXPECT_LT(waited, 9.0);
+  EXPECT_EQ(lines_of(c.err), 1) << "the web server's log tells why: [" << c.err << "]";
+}
+
+bool have_strace() { return system("strace -V >/dev/null 2>&1") == 0; }
+
+TEST(BoardWrite, FailingSystemCallsLeaveTheBoardAsItWas) {
+  if (!have_strace()) GTEST_SKIP() << "strace is not installed (apt-get install -y strace)";
+  const std::string old = "max=4970\nmessage lines:\n*old </EM></FONT>\n";
+  struct row {
+    std::string inject; // the strace -e option
+    bool on_board;      // fail the board's own calls (else the temporary file's)
+    bool in_place;      // run where the temporary file cannot be made
+  };
+  const std::vector<row> rows = {
+      {"inject=openat:error=ENOSPC", false, false}, // not a reason to rewrite in place
+      {"inject=write,pwrite64:error=ENOSPC", false, false},
+      {"inject=write,pwrite64:error=EIO:when=1", false, false},
+      {"inject=fchmod:error=EPERM", false, false},
+      {"inject=fsync:error=EIO", false, false},
+      {"inject=close:error=EIO", false, false},
+      {"inject=rename:error=EXDEV", false, false},
+      {"inject=write,pwrite64:error=ENOSPC:when=1", true, true},
+      {"inject=ftruncate:error=EIO:when=1", true, true},
+      {"inject=fsync:error=EIO:when=1", true, true},
+  };
+  for (const auto &r : rows) {
+    if (r.in_place && !can_switch_user()) continue;
+    board_dir dir;
+    dir.write("vovadovu.ini", old);
+    if (r.in_place) {
+      chmod(dir.file("vovadovu.ini").c_str(), 0666);
+      chmod(dir.path().c_str(), 0555);
+    }
+    launch l = post_of("hello");
+    l.wrapper = {"strace", "-f", "-o", "/dev/null", "-P", dir.file(r.on_board ? "vovadovu.ini" : TMP), "-e", r.inject};
+    l.env["ASAN_OPTIONS"] = "detect_leaks=0"; // the leak check cannot run under a tracer
+    l.as_nobody = r.in_place;
+    const auto c = run(dir, l);
+    EXPECT_EQ(c.out, WRITE_FAILED) << r.inject;
+    EXPECT_EQ(dir.read("vovadovu.ini"), old) << r.inject;
+    EXPECT_FALSE(dir.exists(TMP)) << r.inject;
+    EXPECT_EQ(lines_of(c.err), 1) << r.inject << ": " << c.err;
+  }
+  // A temporary file refused for lack of permission sends the rewrite in place, and the post is stored.
+  for (const std::string err : {"EACCES", "EPERM"}) {
+    board_dir dir;
+    dir.write("vovadovu.ini", old);
+    launch l = post_of("hello");
+    l.wrapper = {"strace", "-f", "-o", "/dev/null", "-P", dir.file(TMP), "-e", "inject=openat:error=" + err};
+    l.env["ASAN_OPTIONS"] = "detect_leaks=0";
+    const auto c = run(dir, l);
+    EXPECT_EQ(c.out, POSTED) << err << ": " << c.err;
+    const std::string board = dir.read("vovadovu.ini");
+    EXPECT_EQ(lines_of(board), 4) << err;
+    EXPECT_NE(board.find("<TR><TD>hello<BR>"), std::string::npos) << err;
+    EXPECT_FALSE(dir.exists(TMP)) << err;
+  }
+}
+
+} // namespace
