@@ -1,6 +1,8 @@
 // Runs the real bbs.cgi in a temporary board directory (see cgi_run.h).
 #include "cgi_run.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -43,7 +45,11 @@ bool board_dir::exists(const std::string &name) const { return access(file(name)
 
 std::vector<std::string> board_dir::list() const {
   std::vector<std::string> names;
-  for (const auto &e : std::filesystem::directory_iterator(path_)) names.push_back(e.path().filename().string());
+  for (const auto &e : std::filesystem::directory_iterator(path_)) {
+    // The link that a memcheck run puts beside the boards is not the program's doing.
+    if (e.path().filename() == "bbs.cgi" && e.is_symlink()) continue;
+    names.push_back(e.path().filename().string());
+  }
   return names;
 }
 
@@ -83,12 +89,33 @@ cgi_response run_cgi(const board_dir &dir, const cgi_request &req) {
   for (auto &e : envs) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  // Under BBS_TEST_VALGRIND (the path of valgrind) each run goes through memcheck: the program
+  // is reached through a link in the board directory, so that argv[0] still names that directory.
+  const char *valgrind = getenv("BBS_TEST_VALGRIND");
+  const bool memcheck = valgrind != nullptr && req.argv0.empty();
+  std::string log_path;
+  std::vector<std::string> vg_args;
+  std::vector<char *> vg_argv;
+  if (memcheck) {
+    if (!std::filesystem::is_symlink(argv0)) std::filesystem::create_symlink(BBS_CGI, argv0);
+    char templ[] = "/tmp/bbs-memcheck-XXXXXX";
+    const int fd = mkstemp(templ);
+    if (fd >= 0) close(fd);
+    log_path = templ;
+    vg_args = {valgrind, "--quiet", "--error-exitcode=99", "--leak-check=full",
+               "--errors-for-leak-kinds=definite,indirect", "--show-leak-kinds=definite,indirect",
+               "--log-file=" + log_path, argv0};
+    for (auto &a : vg_args) vg_argv.push_back(a.data());
+    for (size_t k = 1; k < argv.size(); k++) vg_argv.push_back(argv[k]);
+  }
+
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
     if (chdir(dir.path().c_str()) != 0) _exit(126);
+    if (memcheck) execve(valgrind, vg_argv.data(), envp.data());
     execve(BBS_CGI, argv.data(), envp.data());
     _exit(127);
   }
@@ -99,6 +126,14 @@ cgi_response run_cgi(const board_dir &dir, const cgi_request &req) {
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   r.out = slurp(out);
   r.err = slurp(err);
+  if (memcheck) {
+    std::ifstream f(log_path);
+    std::stringstream log;
+    log << f.rdbuf();
+    unlink(log_path.c_str());
+    if (!log.str().empty() || r.status == 99) ADD_FAILURE() << "memcheck:\n" << log.str();
+    if (r.status == 99) r.status = 0;
+  }
   close(in);
   close(out);
   close(err);
