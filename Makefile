@@ -1,4 +1,5 @@
 # Front door: `make serve` runs the board under lighttpd, `make test` builds and runs every test.
+SHELL  := /bin/bash
 JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 PORT   ?= 8080
 SERVER ?= lighttpd
@@ -21,10 +22,11 @@ asan:
 	cmake --build $(ASAN) -j $(JOBS)
 
 test-normal: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	rm -rf $(BUILD)/summary && mkdir -p $(BUILD)/summary
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) 2>&1 | tee ctest.log; exit $${PIPESTATUS[0]}
 
 test-asan: asan
-	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS) 2>&1 | tee ctest.log; exit $${PIPESTATUS[0]}
 
 fuzz-build:
 	CXX=clang++ cmake -S . -B $(FUZZ) -DBBS_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
@@ -36,9 +38,12 @@ fuzz: fuzz-build
 
 # A short bounded run of every fuzz target over its corpus, as part of make test.
 test-fuzz: fuzz-build
-	tools/fuzz.sh $(FUZZ)/fuzz 10 smoke
+	mkdir -p $(BUILD)/summary
+	BBS_SUMMARY_DIR=$(CURDIR)/$(BUILD)/summary tools/fuzz.sh $(FUZZ)/fuzz 10 smoke
 
+# One line per area with its figures, at the end of make test.
 test: lint test-normal test-asan test-fuzz
+	@tools/summary.sh $(BUILD) $(ASAN)
 
 lint: build
 	tools/lint.sh $(BUILD)

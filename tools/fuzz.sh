@@ -36,6 +36,8 @@ for target in "$dir"/*_fuzz; do
   size=$(find "$use" -type f | wc -l)
   total_runs=$((total_runs + ${runs:-0}))
   echo "fuzz: $name: $result, ${runs:-0} executions in ${seconds}s, corpus $size inputs"
+  [ -n "${BBS_SUMMARY_DIR:-}" ] &&
+    echo "fuzz: $name: ${runs:-0} executions in ${seconds}s, corpus $size inputs, $result" >>"$BBS_SUMMARY_DIR/fuzz.txt"
 done
 echo "fuzz: $total_runs executions in all"
 exit $status

@@ -22,6 +22,7 @@
 
 #include "bbs_config.h"
 #include "cgi_run.h"
+#include "summary.h"
 #include "request/texts.h"
 
 namespace {
@@ -466,6 +467,8 @@ TEST(BoardWrite, WritersKilledAtRandomMomentsNeverBreakTheBoard) {
     EXPECT_FALSE(dir.exists(TMP));
   }
   std::cout << "killed " << killed << " (" << mid_rewrite << " in mid-rewrite), completed " << completed << " of 300\n";
+  summary_line("faults", "faults: kill -9 during 300 posts: " + std::to_string(killed) + " killed (" +
+                             std::to_string(mid_rewrite) + " in mid-rewrite), every board whole, every confirmed post kept");
   EXPECT_GT(killed, 0);
   EXPECT_GT(completed, 0);
 }
@@ -529,6 +532,8 @@ TEST(BoardWrite, FailingSystemCallsLeaveTheBoardAsItWas) {
     EXPECT_FALSE(dir.exists(TMP)) << r.inject;
     EXPECT_EQ(lines_of(c.err), 1) << r.inject << ": " << c.err;
   }
+  summary_line("faults", "faults: " + std::to_string(rows.size()) +
+                             " system-call failures injected with strace, board byte-identical after each");
   // A temporary file refused for lack of permission sends the rewrite in place, and the post is stored.
   for (const std::string err : {"EACCES", "EPERM"}) {
     board_dir dir;

@@ -690,7 +690,11 @@ def main():
         total.passed += result.passed
         total.failed += result.failed
         total.pages += result.pages
-    print("hostile: %d inputs tried, %d pages checked, %d failures" % (len(TABLE), total.pages, total.failed))
+    line = "hostile: %d inputs tried, %d pages checked, %d failures" % (len(TABLE), total.pages, total.failed)
+    print(line)
+    if os.environ.get("BBS_SUMMARY_DIR"):
+        with open(os.path.join(os.environ["BBS_SUMMARY_DIR"], "hostile.txt"), "a") as f:
+            f.write(line + "\n")
     print("%d passed, %d failed" % (total.passed, total.failed))
     return 0 if total.failed == 0 else 1
 

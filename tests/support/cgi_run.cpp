@@ -150,6 +150,51 @@ cgi_response run_web(const board_dir &dir, std::vector<std::string> words, std::
   return run_cgi(dir, req);
 }
 
+cgi_response run_program(const std::string &path, const std::vector<std::string> &args,
+                         const std::map<std::string, std::string> &env, const std::string &input,
+                         const std::string &dir) {
+  const int in = memfd_create("stdin", 0);
+  const int out = memfd_create("stdout", 0);
+  const int err = memfd_create("stderr", 0);
+  if (in < 0 || out < 0 || err < 0) throw std::runtime_error("memfd_create failed");
+  if (!input.empty() && write(in, input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+    throw std::runtime_error("writing the input failed");
+  lseek(in, 0, SEEK_SET);
+
+  std::string argv0 = path;
+  std::vector<std::string> words = args;
+  std::vector<char *> argv{argv0.data()};
+  for (auto &w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envs;
+  for (const auto &[k, v] : env) envs.push_back(k + "=" + v);
+  std::vector<char *> envp;
+  for (auto &e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
+    execve(path.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  cgi_response r;
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  r.out = slurp(out);
+  r.err = slurp(err);
+  close(in);
+  close(out);
+  close(err);
+  return r;
+}
+
 std::string sjis(const std::string &utf8) {
   iconv_t cd = iconv_open("SHIFT_JIS", "UTF-8");
   if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv_open failed");

@@ -44,5 +44,12 @@ cgi_response run_cgi(const board_dir &dir, const cgi_request &req);
 cgi_response run_web(const board_dir &dir, std::vector<std::string> words, std::map<std::string, std::string> env = {},
                      const std::string &body = "");
 
+// Runs any program of the build (such as bbsctl) with the arguments after argv[0], the whole
+// environment, standard input, and the working directory (empty: the tests' own). It runs in a
+// session of its own, so that it never reads from the terminal of whoever runs the tests.
+cgi_response run_program(const std::string &path, const std::vector<std::string> &args,
+                         const std::map<std::string, std::string> &env = {}, const std::string &input = "",
+                         const std::string &dir = "");
+
 // The board's own texts in Shift_JIS, from UTF-8 (for readable expectations).
 std::string sjis(const std::string &utf8);

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# The end of make test: one line per area with its figures, then the tests of both builds in all.
+set -u
+echo "== summary =="
+for build in "$@"; do
+  [ -d "$build/summary" ] && cat "$build"/summary/*.txt 2>/dev/null
+done
+passed=0
+failed=0
+for build in "$@"; do
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$build/ctest.log" 2>/dev/null | tail -n 1)
+  [ -n "$line" ] || continue
+  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
+  bad=$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$line")
+  echo "tests: $build: $((total - bad)) of $total passed"
+  passed=$((passed + total - bad))
+  failed=$((failed + bad))
+done
+echo "$passed passed, $failed failed"
