@@ -35,8 +35,10 @@ int hex_digit(unsigned char c) {
 }
 
 // A web server that follows CGI/1.1 passes a query string without "=" as command-line words,
-// split at "+" and URL-decoded. Some servers pass none; then the words are made here the same way,
-// so that "?post+x" means the same under every server.
+// split at "+" and URL-decoded. Some servers pass none, and Apache puts a backslash before every
+// shell character of the words it passes ("a~b" arrives as "a\~b"). So whenever QUERY_STRING
+// holds such a query, the words are made from it here, the way the standard says, and "?post+x"
+// means the same under every server.
 int words_from_query(const char *argv0, const char *query) {
   const size_t len = strlen(query);
   if (len >= QUERY_WORDS_BUF) {
@@ -122,7 +124,7 @@ void choose_request(int argc, char **argv) {
   cgi_argc = argc;
   cgi_argv = argv;
   const char *query = getenv("QUERY_STRING");
-  if (argc <= 1 && query != nullptr && query[0] != '\0' && strchr(query, '=') == nullptr) {
+  if (query != nullptr && query[0] != '\0' && strchr(query, '=') == nullptr) {
     cgi_argc = words_from_query(argc > 0 ? argv[0] : nullptr, query);
     cgi_argv = query_argv;
   }

@@ -159,11 +159,17 @@ TEST(Request, QueryStringGivesTheWordsWhenTheServerPassesNone) {
       EXPECT_EQ(form_action(r), row.action) << row.query;
     }
   }
-  // Command-line words, when the server passes them, win over QUERY_STRING.
+  // A query of words wins over the command-line words, which Apache passes shell-escaped.
   board_dir dir;
-  dir.write("y.ini", "");
-  const auto r = run_web(dir, {"y"}, {{"SCRIPT_NAME", "/bbs.cgi"}, {"QUERY_STRING", "x"}});
-  EXPECT_EQ(form_action(r), "bbs.cgi?post+y");
+  dir.write("x.ini", "");
+  dir.write("a~b.ini", "");
+  auto r = run_web(dir, {"y"}, {{"SCRIPT_NAME", "/bbs.cgi"}, {"QUERY_STRING", "x"}});
+  EXPECT_EQ(form_action(r), "bbs.cgi?post+x");
+  r = run_web(dir, {"a\\~b"}, {{"SCRIPT_NAME", "/bbs.cgi"}, {"QUERY_STRING", "a%7Eb"}});
+  EXPECT_EQ(form_action(r), "bbs.cgi?post+a~b");
+  // Without a query of words, the command-line words count (as outside a server).
+  r = run_web(dir, {"x"}, {{"SCRIPT_NAME", "/bbs.cgi"}, {"QUERY_STRING", "name=v"}});
+  EXPECT_EQ(form_action(r), "bbs.cgi?post+x");
 }
 
 TEST(Request, ProgramNameComesFromScriptNameElseArgv0) {

@@ -1,24 +1,29 @@
 # Helpers shared by the end-to-end tests that run bbs.cgi under a real web server (sourced, bash).
 # shellcheck shell=bash disable=SC2034 # the E2E_ variables are for the test scripts
 #
-# A test script sources this file, calls e2e_init, starts its server with e2e_start, then runs
-# requests with fetch and records results with check; e2e_finish prints the tally and exits.
+# A test script sources this file, calls e2e_init, starts its server (e2e_serve runs
+# serve/serve.sh, the way `make serve` does; e2e_start runs a start function of the script's
+# own), then runs requests with fetch and records results with check; e2e_finish prints the
+# tally and exits.
 #
-#   fetch [CURL_ARGS...] PATH   GET (or whatever CURL_ARGS say) http://127.0.0.1:$E2E_PORT/PATH;
-#                               sets $status and $ctype, body in $E2E_BODY, headers in
-#                               $E2E_HEADERS
+#   fetch [CURL_ARGS...] PATH   GET (or whatever CURL_ARGS say) $E2E_BASE/PATH (by default
+#                               http://127.0.0.1:$E2E_PORT/PATH); sets $status and $ctype,
+#                               body in $E2E_BODY, headers in $E2E_HEADERS
 #   check DESCRIPTION CMD...    runs CMD; prints PASS or FAIL with DESCRIPTION
 #   body_has TEXT               the last body contains TEXT (fixed string)
 #   file_has FILE TEXT          FILE contains TEXT (fixed string)
-#   refused [TEXT]              the last answer was 403 or 404 and did not contain TEXT
+#   refused [TEXT]              the last answer was 400, 403 or 404 and did not contain TEXT
 
 E2E_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 E2E_SERVE="$E2E_ROOT/serve/serve.sh"
 E2E_PASSED=0
 E2E_FAILED=0
 E2E_PORT=
+E2E_BASE=
 E2E_SERVER_PIDS=()
 E2E_TMP=
+E2E_SERVE_PID=
+E2E_SERVE_OUT=
 
 e2e_skip() {
   echo "SKIPPED: $*"
@@ -51,10 +56,10 @@ e2e_require() {
     exit 77
   fi
   echo "installing $package"
-  if ! DEBIAN_FRONTEND=noninteractive apt-get install -y "$package" >/dev/null; then
+  if ! DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=120 install -y "$package" >/dev/null; then
     # The package lists may be missing or stale: refresh them once.
     if ! apt-get update >/dev/null ||
-      ! DEBIAN_FRONTEND=noninteractive apt-get install -y "$package" >/dev/null; then
+      ! DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=120 install -y "$package" >/dev/null; then
       e2e_skip "install the $package package (apt-get install failed)"
     fi
   fi
@@ -98,8 +103,23 @@ e2e_track_pid() {
   E2E_SERVER_PIDS+=("$1")
 }
 
+e2e_untrack_pid() {
+  local pid kept=()
+  for pid in "${E2E_SERVER_PIDS[@]}"; do
+    [ "$pid" = "$1" ] || kept+=("$pid")
+  done
+  E2E_SERVER_PIDS=("${kept[@]}")
+}
+
 e2e_port_in_use() {
   (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+
+# A process that is gone, or a zombie (a child of this shell is reaped by the caller's wait).
+e2e_gone() {
+  local state
+  state=$(ps -o stat= -p "$1" 2>/dev/null) || return 0
+  [ "${state#Z}" != "$state" ]
 }
 
 # Waits until the port accepts connections (0), or PID is gone or 5 s have passed (1). The
@@ -118,18 +138,30 @@ e2e_wait_for_port() {
   return 1
 }
 
+e2e_random_free_port() {
+  local port
+  for _ in $(seq 1 50); do
+    port=$((18000 + RANDOM % 20000))
+    if ! e2e_port_in_use "$port"; then
+      echo "$port"
+      return 0
+    fi
+  done
+  return 1
+}
+
 # Starts a server on a free port: calls START_FUNCTION PORT, which must start the server in the
 # background, pass its pid to e2e_track_pid and echo nothing else of note. A start that does
 # not come up (port taken meanwhile) is stopped and retried on another port. Sets E2E_PORT.
 e2e_start() {
   local start=$1 port pid
   for _ in $(seq 1 20); do
-    port=$((18000 + RANDOM % 20000))
-    e2e_port_in_use "$port" && continue
+    port=$(e2e_random_free_port) || break
     "$start" "$port"
     pid=${E2E_SERVER_PIDS[-1]}
     if e2e_wait_for_port "$port" "$pid"; then
       E2E_PORT=$port
+      E2E_BASE=http://127.0.0.1:$port
       return 0
     fi
     kill -TERM "$pid" 2>/dev/null || true
@@ -140,13 +172,85 @@ e2e_start() {
   return 1
 }
 
+# Runs `serve/serve.sh SERVER PORT` (what `make serve` runs) in the background on a free port,
+# with the program CGI and the given board and run directories, and waits until it says where
+# the board is. serve.sh gets a process group of its own, as a command typed at a terminal
+# does, so that it can take SIGINT (Ctrl-C) like one. Sets E2E_PORT, E2E_BASE, E2E_SERVE_PID
+# and E2E_SERVE_OUT (its output).
+e2e_serve() {
+  local server=$1 cgi=$2 board=$3 run=$4 port pid
+  E2E_SERVE_OUT=$E2E_TMP/serve-$server.out
+  for _ in $(seq 1 10); do
+    port=$(e2e_random_free_port) || break
+    set -m
+    BBS_CGI=$cgi BBS_BOARD_DIR=$board BBS_RUN_DIR=$run "$E2E_SERVE" "$server" "$port" \
+      >"$E2E_SERVE_OUT" 2>&1 </dev/null &
+    pid=$!
+    set +m
+    e2e_track_pid "$pid"
+    for _ in $(seq 1 200); do
+      grep -q 'the board is at' "$E2E_SERVE_OUT" && break
+      e2e_gone "$pid" && break
+      sleep 0.05
+    done
+    if grep -q 'the board is at' "$E2E_SERVE_OUT"; then
+      E2E_PORT=$port
+      E2E_BASE=http://127.0.0.1:$port
+      E2E_SERVE_PID=$pid
+      return 0
+    fi
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    e2e_untrack_pid "$pid"
+    # Another program took the port between the look and the start: try another one.
+    grep -q 'in use' "$E2E_SERVE_OUT" || break
+  done
+  echo "FAIL: serve.sh $server did not start:"
+  sed 's/^/    /' "$E2E_SERVE_OUT"
+  return 1
+}
+
+# Stops the serve.sh of e2e_serve as Ctrl-C would (SIGINT, or SIGTERM when this test was started
+# with SIGINT ignored, which a shell does to background jobs) and waits up to 10 s for it. Sets
+# E2E_STOP_SIGNAL, E2E_STOP_STATUS (its exit status, or "running") and E2E_LEFTOVERS: the
+# processes still alive in its process group or naming RUN_DIR in their command line.
+e2e_stop_serve() {
+  local run=$1 pid=$E2E_SERVE_PID signal=INT ignored
+  ignored=$(awk '/^SigIgn:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || echo 0)
+  if (((0x${ignored:-0} & 2) != 0)); then
+    echo "note: SIGINT is ignored here (started in the background); stopping with SIGTERM"
+    signal=TERM
+  fi
+  E2E_STOP_SIGNAL=$signal
+  kill -"$signal" "$pid" 2>/dev/null || true
+  for _ in $(seq 1 200); do
+    e2e_gone "$pid" && break
+    sleep 0.05
+  done
+  if e2e_gone "$pid"; then
+    E2E_STOP_STATUS=0
+    wait "$pid" 2>/dev/null || E2E_STOP_STATUS=$?
+    e2e_untrack_pid "$pid"
+  else
+    E2E_STOP_STATUS=running
+  fi
+  local line p g state rest
+  E2E_LEFTOVERS=
+  while read -r p g state rest; do
+    case $state in Z*) continue ;; esac
+    if [ "$g" = "$pid" ] || [ "${rest#*"$run/"}" != "$rest" ]; then
+      E2E_LEFTOVERS+="$p $g $state $rest"$'\n'
+    fi
+  done < <(ps -eo pid=,pgid=,stat=,args=)
+}
+
 fetch() {
   local path=${*: -1} out
   local args=("${@:1:$#-1}")
   : >"$E2E_BODY"
   : >"$E2E_HEADERS"
   out=$(curl -sS --path-as-is --max-time 20 -o "$E2E_BODY" -D "$E2E_HEADERS" \
-    -w '%{http_code} %{content_type}' "${args[@]}" "http://127.0.0.1:$E2E_PORT$path") || true
+    -w '%{http_code} %{content_type}' "${args[@]}" "${E2E_BASE:-http://127.0.0.1:$E2E_PORT}$path") || true
   status=${out%% *}
   ctype=${out#* }
   [ "$ctype" = "$out" ] && ctype=
@@ -165,14 +269,17 @@ check() {
   fi
 }
 
-body_has() { grep -qF -- "$1" "$E2E_BODY"; }
-file_has() { grep -qF -- "$2" "$1"; }
+# The command fails (for check, which runs a command, not a pipeline).
+not() { ! "$@"; }
 
-# The response was refused: a 403 or 404 whose body does not hold TEXT (when given), a piece of
-# the file that was asked for.
+body_has() { LC_ALL=C grep -qaF -- "$1" "$E2E_BODY"; }
+file_has() { LC_ALL=C grep -qaF -- "$2" "$1"; }
+
+# The response was refused: a 400, 403 or 404 whose body does not hold TEXT (when given), a
+# piece of the file that was asked for.
 refused() {
   case $status in
-    403 | 404) ;;
+    400 | 403 | 404) ;;
     *) return 1 ;;
   esac
   [ -z "${1:-}" ] || ! body_has "$1"
