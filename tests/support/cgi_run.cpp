@@ -102,9 +102,14 @@ cgi_response run_cgi(const board_dir &dir, const cgi_request &req) {
     const int fd = mkstemp(templ);
     if (fd >= 0) close(fd);
     log_path = templ;
-    vg_args = {valgrind, "--quiet", "--error-exitcode=99", "--leak-check=full",
-               "--errors-for-leak-kinds=definite,indirect", "--show-leak-kinds=definite,indirect",
-               "--log-file=" + log_path, argv0};
+    vg_args = {valgrind,
+               "--quiet",
+               "--error-exitcode=99",
+               "--leak-check=full",
+               "--errors-for-leak-kinds=definite,indirect",
+               "--show-leak-kinds=definite,indirect",
+               "--log-file=" + log_path,
+               argv0};
     for (auto &a : vg_args) vg_argv.push_back(a.data());
     for (size_t k = 1; k < argv.size(); k++) vg_argv.push_back(argv[k]);
   }

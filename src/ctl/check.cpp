@@ -1,0 +1,467 @@
+// bbsctl check: a board installation examined as the web server's user sees it.
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include "board/boardfile.h"
+#include "board/digest.h"
+#include "board/inifile.h"
+#include "board/passwd.h"
+#include "ctl/ctl.h"
+#include "request/request.h"
+
+namespace {
+
+constexpr int GROUPS_MAX = 1024; // groups of the user that are looked at
+constexpr int NAMES_MAX = 4096;  // board and temporary files that are examined
+constexpr size_t NAME_BUF = 256; // a file name in the directory
+constexpr size_t USER_BUF = 64;
+
+constexpr unsigned MAY_READ = 4;
+constexpr unsigned MAY_WRITE = 2;
+constexpr unsigned MAY_EXEC = 1;
+
+// The user the checks are made for: the permissions are worked out from the mode bits, since the
+// tool itself may run as root, which passes every access() test.
+uid_t user_uid;
+gid_t user_gids[GROUPS_MAX];
+int user_ngids;
+char user_name[USER_BUF];
+
+char dir_path[CTL_PATH_BUF];
+char dir_real[PATH_MAX + 1]; // the directory as the server names it, for the program's path limit
+struct stat dir_stat;
+bool dir_enter;    // the user can reach files in the directory
+bool dir_writable; // the user can create and rename files there
+
+char boards[NAMES_MAX][NAME_BUF];
+int board_count;
+char temps[NAMES_MAX][NAME_BUF];
+int temp_count;
+bool names_dropped;
+
+int problem_count;
+int warning_count;
+
+char line_chunk[1 << 16]; // the part of a board past what read_inifile loads, counted in pieces
+
+__attribute__((format(printf, 2, 0))) void finding(const char *kind, const char *format, va_list args) {
+  printf("%s: ", kind);
+  vprintf(format, args);
+  putchar('\n');
+}
+
+__attribute__((format(printf, 1, 2))) void ok(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  finding("ok", format, args);
+  va_end(args);
+}
+
+__attribute__((format(printf, 1, 2))) void warning(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  finding("warning", format, args);
+  va_end(args);
+  warning_count++;
+}
+
+__attribute__((format(printf, 1, 2))) void problem(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  finding("problem", format, args);
+  va_end(args);
+  problem_count++;
+}
+
+bool in_user_groups(gid_t g) {
+  for (int k = 0; k < user_ngids; k++)
+    if (user_gids[k] == g) return true;
+  return false;
+}
+
+// What the kernel would allow the user: the owner's bits for the owner, the group's for a member,
+// the others' for anyone else; root reads and writes anything and executes what has any x bit.
+bool user_may(const struct stat &st, unsigned want) {
+  if (user_uid == 0) {
+    if ((want & MAY_EXEC) == 0 || S_ISDIR(st.st_mode)) return true;
+    return (st.st_mode & 0111) != 0;
+  }
+  unsigned bits = 0;
+  if (st.st_uid == user_uid) {
+    bits = (st.st_mode >> 6) & 7u;
+  } else if (in_user_groups(st.st_gid)) {
+    bits = (st.st_mode >> 3) & 7u;
+  } else {
+    bits = st.st_mode & 7u;
+  }
+  return (bits & want) == want;
+}
+
+bool ends_with(const char *s, const char *tail) {
+  const size_t n = strlen(s);
+  const size_t t = strlen(tail);
+  return n >= t && strcmp(s + n - t, tail) == 0;
+}
+
+// Takes the user by name, or else the owner of the program (or of the directory when the
+// program is missing); false for an unknown name.
+bool take_user(const char *name, const char *program) {
+  const struct passwd *pw = nullptr;
+  bool by_owner = false;
+  uid_t owner = 0;
+  gid_t owner_gid = 0;
+  if (name != nullptr) {
+    pw = getpwnam(name);
+    if (pw == nullptr) {
+      fprintf(stderr, "bbsctl: no such user: %s\n", name);
+      return false;
+    }
+  } else {
+    struct stat st {};
+    if (stat(program, &st) == 0) {
+      owner = st.st_uid;
+      owner_gid = st.st_gid;
+    } else {
+      owner = dir_stat.st_uid;
+      owner_gid = dir_stat.st_gid;
+    }
+    by_owner = true;
+    pw = getpwuid(owner);
+  }
+  if (pw != nullptr) {
+    user_uid = pw->pw_uid;
+    snprintf(user_name, sizeof user_name, "%s", pw->pw_name);
+    int n = GROUPS_MAX;
+    if (getgrouplist(pw->pw_name, pw->pw_gid, user_gids, &n) < 0) n = GROUPS_MAX; // the first ones
+    user_ngids = n < 0 ? 0 : (n > GROUPS_MAX ? GROUPS_MAX : n);
+  } else {
+    user_uid = owner;
+    snprintf(user_name, sizeof user_name, "uid %u", static_cast<unsigned>(owner));
+    user_gids[0] = owner_gid;
+    user_ngids = 1;
+  }
+  if (by_owner && user_uid == 0) {
+    warning("checking as root, the owner of %s, which may read and write anything: give the web server's "
+            "user with --user USER",
+            program);
+  } else {
+    ok("checking as user %s (uid %u)%s", user_name, static_cast<unsigned>(user_uid),
+       by_owner ? ", the owner of bbs.cgi" : "");
+  }
+  return true;
+}
+
+// Every directory above the board directory must let the user pass, or the server cannot reach
+// the program at all; the first one that does not is reported.
+void check_ancestors() {
+  if (dir_real[0] != '/') return;
+  char real[PATH_MAX + 1];
+  snprintf(real, sizeof real, "%s", dir_real);
+  for (size_t k = 1; real[k] != '\0'; k++) {
+    if (real[k] != '/') continue;
+    real[k] = '\0';
+    struct stat st {};
+    const bool blocked = stat(real, &st) == 0 && !user_may(st, MAY_EXEC);
+    if (blocked) {
+      problem("%s cannot pass through %s (no search permission): the web server cannot reach %s", user_name, real,
+              dir_path);
+      return;
+    }
+    real[k] = '/';
+  }
+  struct stat root {};
+  if (stat("/", &root) == 0 && !user_may(root, MAY_EXEC))
+    problem("%s cannot pass through / (no search permission)", user_name);
+}
+
+void check_program(const char *program) {
+  struct stat st {};
+  if (stat(program, &st) != 0) {
+    problem("%s is missing: %s", program, strerror(errno));
+    return;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    problem("%s is not a regular file", program);
+    return;
+  }
+  if (!user_may(st, MAY_EXEC)) {
+    problem("%s is not executable by %s", program, user_name);
+  } else {
+    ok("%s is present and executable by %s", program, user_name);
+  }
+  if ((st.st_mode & S_IWOTH) != 0) warning("%s is writable by everyone: anyone could replace the program", program);
+}
+
+bool read_only_fs(const char *path) {
+  struct statvfs fs {};
+  return statvfs(path, &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0;
+}
+
+void check_directory() {
+  const bool rofs = read_only_fs(dir_path);
+  dir_enter = user_may(dir_stat, MAY_EXEC);
+  dir_writable = dir_enter && user_may(dir_stat, MAY_WRITE) && !rofs;
+  const bool readable = user_may(dir_stat, MAY_READ);
+  if (!dir_enter) problem("%s cannot enter %s (no search permission): no board can be opened", user_name, dir_path);
+  if (rofs) {
+    warning("%s is on a read-only file system: no board can be written", dir_path);
+  } else if (dir_enter && !dir_writable) {
+    warning("%s is not writable by %s: boards are rewritten in place, without the safe replacement through a "
+            "temporary file, and no board file can be created there",
+            dir_path, user_name);
+  }
+  if (!readable) warning("%s is not readable by %s", dir_path, user_name);
+  if (dir_enter && dir_writable && readable) ok("%s is readable and writable by %s", dir_path, user_name);
+  if ((dir_stat.st_mode & S_IWOTH) != 0 && (dir_stat.st_mode & S_ISVTX) == 0)
+    warning("%s is writable by everyone: anyone could replace the program and the boards", dir_path);
+}
+
+int compare_names(const void *a, const void *b) {
+  return strcmp(static_cast<const char *>(a), static_cast<const char *>(b));
+}
+
+// The board files (*.ini) and the temporary files that an interrupted rewrite left (.*.ini.tmp).
+bool list_directory() {
+  DIR *d = opendir(dir_path);
+  if (d == nullptr) {
+    problem("cannot list %s: %s", dir_path, strerror(errno));
+    return false;
+  }
+  board_count = temp_count = 0;
+  names_dropped = false;
+  for (const dirent *e = readdir(d); e != nullptr; e = readdir(d)) {
+    const char *name = e->d_name;
+    if (strlen(name) >= NAME_BUF) continue;
+    if (ends_with(name, ".ini")) {
+      if (board_count < NAMES_MAX) {
+        snprintf(boards[board_count++], NAME_BUF, "%s", name);
+      } else {
+        names_dropped = true;
+      }
+    } else if (name[0] == '.' && ends_with(name, ".ini.tmp")) {
+      if (temp_count < NAMES_MAX) {
+        snprintf(temps[temp_count++], NAME_BUF, "%s", name);
+      } else {
+        names_dropped = true;
+      }
+    }
+  }
+  closedir(d);
+  qsort(boards, static_cast<size_t>(board_count), NAME_BUF, compare_names);
+  qsort(temps, static_cast<size_t>(temp_count), NAME_BUF, compare_names);
+  if (names_dropped)
+    warning("%s holds more than %d board or temporary files: only the first are examined", dir_path, NAMES_MAX);
+  return true;
+}
+
+bool is_lead_byte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+
+// Counts lines the way the program splits them: CR, LF, CR LF and LF CR each end a line, except
+// right after a Shift_JIS lead byte; a last line without a break counts too.
+struct line_count {
+  long breaks = 0;
+  bool after_lead = false;
+  unsigned char pair = 0; // the byte that would complete the break just seen
+  bool open_line = false; // bytes since the last break
+};
+
+void count_lines(line_count &lc, const char *data, size_t n) {
+  for (size_t k = 0; k < n; k++) {
+    const auto c = static_cast<unsigned char>(data[k]);
+    if (lc.pair != 0 && c == lc.pair) {
+      lc.pair = 0;
+      continue;
+    }
+    lc.pair = 0;
+    if (!lc.after_lead && (c == '\r' || c == '\n')) {
+      lc.breaks++;
+      lc.pair = c == '\r' ? '\n' : '\r';
+      lc.after_lead = false;
+      lc.open_line = false;
+      continue;
+    }
+    lc.after_lead = is_lead_byte(c);
+    lc.open_line = true;
+  }
+}
+
+// The whole board's lines: what read_inifile loaded, then the rest of the file from the offset.
+long board_lines(int fd, int nread) {
+  line_count lc;
+  count_lines(lc, notes, static_cast<size_t>(nread));
+  auto at = static_cast<off_t>(nread);
+  for (;;) {
+    const ssize_t n = pread(fd, line_chunk, sizeof line_chunk, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    count_lines(lc, line_chunk, static_cast<size_t>(n));
+    at += n;
+  }
+  return lc.breaks + (lc.open_line ? 1 : 0);
+}
+
+bool is_digest(const char *s) {
+  size_t n = 0;
+  for (; s[n] != '\0'; n++) {
+    const auto c = static_cast<unsigned char>(s[n]);
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+  }
+  return n == DIGEST_LEN;
+}
+
+// The lines read from the board as the program reads them: its settings and its password.
+void check_content(const char *path, int nread) {
+  const int len = notes_length();
+  if (len < nread) warning("%s holds a NUL byte at offset %d: the program reads nothing after it", path, len);
+  const int count = split_inifile(len);
+  const bool rest = last_line_is_rest(count, nread, len);
+  get_bbs_settings(count, -1);
+  if (bbs_message_max < 0 || bbs_message_max > MESSAGE_MAX_LIMIT)
+    problem("%s has max=%d, outside 0..%d: its board page stays empty and every post is refused", path, bbs_message_max,
+            MESSAGE_MAX_LIMIT);
+  if (bbs_message_startline < 0)
+    warning("%s has no \"message lines:\" marker line: the board page lists messages from the top of the file, "
+            "and the next post adds the marker",
+            path);
+  const int k = last_password_line(count, rest);
+  const char *stored = k >= 0 ? inifile_lines[k] + 9 : "";
+  if (stored[0] == '\0') {
+    problem("%s has an empty password: anyone can take over its administration: set one with bbsctl passwd", path);
+  } else if (!is_digest(stored)) {
+    warning("%s has a password line that no password gives: nobody can log in to its administration; set one "
+            "with bbsctl passwd",
+            path);
+  }
+}
+
+void check_board(const char *name) {
+  char path[CTL_PATH_BUF];
+  if (!ctl_join(path, sizeof path, dir_path, name)) {
+    problem("%s/%s: the path is too long to examine", dir_path, name);
+    return;
+  }
+  const int before = problem_count + warning_count;
+  struct stat st {};
+  struct stat link {};
+  if (stat(path, &st) != 0 || lstat(path, &link) != 0) {
+    problem("%s cannot be examined: %s", path, strerror(errno));
+    return;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    warning("%s is not a regular file, so it is no board", path);
+    return;
+  }
+  // The program refuses a board whose full path is longer than PATH_MAX_LEN.
+  if (strlen(dir_real) + 1 + strlen(name) > PATH_MAX_LEN)
+    warning("%s: its full path is longer than %zu bytes, so the program cannot open it", path, PATH_MAX_LEN);
+
+  // A rewrite needs a board that the user may write. It renames a new file over the board where
+  // the directory allows and the new file can take the board's owner and group (root, or the
+  // owner in one of its groups); a link, a file with several names, or another user's board is
+  // rewritten in place, without the safe replacement.
+  const bool writable = dir_enter && user_may(st, MAY_WRITE) && !read_only_fs(path);
+  const bool owned = user_uid == 0 || (st.st_uid == user_uid && in_user_groups(st.st_gid));
+  if (!dir_enter || !user_may(st, MAY_READ)) {
+    problem("%s is not readable by %s: its board page fails", path, user_name);
+  } else if (!writable) {
+    problem("%s is not writable by %s: posts and administration fail", path, user_name);
+  } else if (dir_writable && (S_ISLNK(link.st_mode) || st.st_nlink > 1 || !owned)) {
+    const char *why = S_ISLNK(link.st_mode) ? "it is a link"
+                      : st.st_nlink > 1     ? "it has several names"
+                                            : "it belongs to another user or group";
+    warning("%s is rewritten in place, without the safe replacement through a temporary file: %s", path, why);
+  }
+
+  const int fd = board_open_read(path);
+  if (fd < 0) {
+    if (board_read_status() == BOARD_BUSY) {
+      warning("%s stayed locked by a rewrite: not examined", path);
+    } else {
+      warning("%s cannot be read to examine it: %s", path, strerror(errno));
+    }
+    return;
+  }
+  const int nread = read_inifile(fd);
+  const long lines = board_lines(fd, nread);
+  board_close_read(fd);
+
+  if (st.st_size > NOTES_MAX)
+    problem("%s has %lld bytes, more than the %d that are read: the part past them is never shown and every post "
+            "is refused",
+            path, static_cast<long long>(st.st_size), NOTES_MAX);
+  if (lines > LINES_MAX)
+    problem("%s has %ld lines, more than the %d that are read: the lines past them are never shown", path, lines,
+            LINES_MAX);
+  if (nread < SHORT_BOARD) {
+    warning("%s is shorter than %d bytes: its first view fills it with the default board, with an empty "
+            "password; then set one with bbsctl passwd",
+            path, SHORT_BOARD);
+    return;
+  }
+  check_content(path, nread);
+  if (problem_count + warning_count == before)
+    ok("%s: %lld bytes, %ld lines, max=%d, password set", path, static_cast<long long>(st.st_size), lines,
+       bbs_message_max);
+}
+
+void check_default_board() {
+  for (int k = 0; k < board_count; k++)
+    if (strcmp(boards[k], DEFAULT_BOARD) == 0) return;
+  char path[CTL_PATH_BUF];
+  if (!ctl_join(path, sizeof path, dir_path, DEFAULT_BOARD)) return;
+  if (dir_writable) {
+    warning("%s does not exist yet: the first view of the board creates it, with an empty password", path);
+  } else {
+    problem("%s does not exist and %s cannot create it: the board page fails", path, user_name);
+  }
+}
+
+} // namespace
+
+int ctl_check(const char *dir, const char *name) {
+  problem_count = warning_count = 0;
+  if (snprintf(dir_path, sizeof dir_path, "%s", dir) >= static_cast<int>(sizeof dir_path)) {
+    problem("%.64s...: the path is too long", dir);
+    return 1;
+  }
+  if (stat(dir_path, &dir_stat) != 0) {
+    problem("cannot examine %s: %s", dir_path, strerror(errno));
+    return 1;
+  }
+  if (!S_ISDIR(dir_stat.st_mode)) {
+    problem("%s is not a directory", dir_path);
+    return 1;
+  }
+  if (realpath(dir_path, dir_real) == nullptr) snprintf(dir_real, sizeof dir_real, "%s", dir_path);
+  char program[CTL_PATH_BUF];
+  if (!ctl_join(program, sizeof program, dir_path, "bbs.cgi")) {
+    problem("%s: the path is too long", dir_path);
+    return 1;
+  }
+  if (!take_user(name, program)) return 2;
+  check_ancestors();
+  check_program(program);
+  check_directory();
+  if (list_directory()) {
+    check_default_board();
+    for (int k = 0; k < board_count; k++) check_board(boards[k]);
+    for (int k = 0; k < temp_count; k++) {
+      char path[CTL_PATH_BUF];
+      if (!ctl_join(path, sizeof path, dir_path, temps[k])) continue;
+      warning("%s is a temporary file left by an interrupted rewrite (unless one is running right now): remove it",
+              path);
+    }
+  }
+  fflush(stdout);
+  return problem_count > 0 ? 1 : 0;
+}

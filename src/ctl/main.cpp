@@ -1,0 +1,90 @@
+// bbsctl: the command line, the usage text, and the command it names.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "ctl/ctl.h"
+
+namespace {
+
+const char USAGE[] = "usage: bbsctl check DIR [--user USER]\n"
+                     "       bbsctl passwd [--stdin] DIR [BOARD]\n"
+                     "       bbsctl --help\n"
+                     "\n"
+                     "check   examines the board installation in DIR (the directory of bbs.cgi) as the\n"
+                     "        web server's user USER (default: the owner of DIR/bbs.cgi) and prints one\n"
+                     "        line per finding: \"ok:\", \"warning:\" or \"problem:\". Exit status 1 when\n"
+                     "        there is a problem, 0 otherwise.\n"
+                     "passwd  sets the administrator password of board BOARD (the file DIR/BOARD.ini;\n"
+                     "        default: the default board vovadovu.ini), typed twice at the terminal\n"
+                     "        without echo, or read as one line from standard input with --stdin.\n";
+
+int usage_error(const char *why) {
+  if (why != nullptr) fprintf(stderr, "bbsctl: %s\n", why);
+  fputs(USAGE, stderr);
+  return 2;
+}
+
+int check_command(int argc, char **argv) {
+  const char *dir = nullptr;
+  const char *user = nullptr;
+  for (int k = 2; k < argc; k++) {
+    if (strcmp(argv[k], "--user") == 0) {
+      if (k + 1 >= argc) return usage_error("--user needs a user name");
+      user = argv[++k];
+    } else if (argv[k][0] == '-' && argv[k][1] != '\0') {
+      return usage_error("unknown option for check");
+    } else if (dir == nullptr) {
+      dir = argv[k];
+    } else {
+      return usage_error("check takes one directory");
+    }
+  }
+  if (dir == nullptr) return usage_error("check needs the directory of bbs.cgi");
+  return ctl_check(dir, user);
+}
+
+int passwd_command(int argc, char **argv) {
+  const char *dir = nullptr;
+  const char *board = nullptr;
+  bool from_stdin = false;
+  for (int k = 2; k < argc; k++) {
+    if (strcmp(argv[k], "--stdin") == 0) {
+      from_stdin = true;
+    } else if (argv[k][0] == '-' && argv[k][1] != '\0') {
+      return usage_error("unknown option for passwd");
+    } else if (dir == nullptr) {
+      dir = argv[k];
+    } else if (board == nullptr) {
+      board = argv[k];
+    } else {
+      return usage_error("passwd takes a directory and at most one board name");
+    }
+  }
+  if (dir == nullptr) return usage_error("passwd needs the directory of bbs.cgi");
+  return ctl_passwd(dir, board, from_stdin);
+}
+
+} // namespace
+
+bool ctl_join(char *buf, size_t size, const char *dir, const char *name) {
+  const size_t len = strlen(dir);
+  const char *sep = len > 0 && dir[len - 1] == '/' ? "" : "/";
+  const int n = snprintf(buf, size, "%s%s%s", dir, sep, name);
+  return n >= 0 && static_cast<size_t>(n) < size;
+}
+
+int main(int argc, char **argv) {
+  // As in the program: a full disk or a closed pipe shows as a failed write, never as a kill in
+  // the middle of a board rewrite.
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+  if (argc < 2) return usage_error(nullptr);
+  if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0) {
+    fputs(USAGE, stdout);
+    return 0;
+  }
+  if (strcmp(argv[1], "check") == 0) return check_command(argc, argv);
+  if (strcmp(argv[1], "passwd") == 0) return passwd_command(argc, argv);
+  return usage_error("unknown command");
+}
