@@ -22,8 +22,8 @@
 
 #include "bbs_config.h"
 #include "cgi_run.h"
-#include "summary.h"
 #include "request/texts.h"
+#include "summary.h"
 
 namespace {
 
@@ -468,7 +468,8 @@ TEST(BoardWrite, WritersKilledAtRandomMomentsNeverBreakTheBoard) {
   }
   std::cout << "killed " << killed << " (" << mid_rewrite << " in mid-rewrite), completed " << completed << " of 300\n";
   summary_line("faults", "faults: kill -9 during 300 posts: " + std::to_string(killed) + " killed (" +
-                             std::to_string(mid_rewrite) + " in mid-rewrite), every board whole, every confirmed post kept");
+                             std::to_string(mid_rewrite) +
+                             " in mid-rewrite), every board whole, every confirmed post kept");
   EXPECT_GT(killed, 0);
   EXPECT_GT(completed, 0);
 }
