@@ -56,7 +56,7 @@ char line_chunk[1 << 16]; // the part of a board past what read_inifile loads, c
 
 __attribute__((format(printf, 2, 0))) void finding(const char *kind, const char *format, va_list args) {
   printf("%s: ", kind);
-  vprintf(format, args);
+  vprintf(format, args); // NOLINT(clang-analyzer-valist.Uninitialized): every caller has started args
   putchar('\n');
 }
 

@@ -123,6 +123,7 @@ int mode_of(int words, const char *const *w) {
 void choose_request(int argc, char **argv) {
   cgi_argc = argc;
   cgi_argv = argv;
+  query_too_long = false;
   const char *query = getenv("QUERY_STRING");
   if (query != nullptr && query[0] != '\0' && strchr(query, '=') == nullptr) {
     cgi_argc = words_from_query(argc > 0 ? argv[0] : nullptr, query);
