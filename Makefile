@@ -26,6 +26,7 @@ test-normal: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) 2>&1 | tee ctest.log; exit $${PIPESTATUS[0]}
 
 test-asan: asan
+	rm -rf $(ASAN)/summary && mkdir -p $(ASAN)/summary
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS) 2>&1 | tee ctest.log; exit $${PIPESTATUS[0]}
 
 fuzz-build:

@@ -2,9 +2,8 @@
 # The end of make test: one line per area with its figures, then the tests of both builds in all.
 set -u
 echo "== summary =="
-for build in "$@"; do
-  [ -d "$build/summary" ] && cat "$build"/summary/*.txt 2>/dev/null
-done
+# The figures of the first build (the others run the same tests again, under sanitizers).
+[ -d "$1/summary" ] && cat "$1"/summary/*.txt 2>/dev/null
 passed=0
 failed=0
 for build in "$@"; do

@@ -693,6 +693,7 @@ def main():
     line = "hostile: %d inputs tried, %d pages checked, %d failures" % (len(TABLE), total.pages, total.failed)
     print(line)
     if os.environ.get("BBS_SUMMARY_DIR"):
+        os.makedirs(os.environ["BBS_SUMMARY_DIR"], exist_ok=True)
         with open(os.path.join(os.environ["BBS_SUMMARY_DIR"], "hostile.txt"), "a") as f:
             f.write(line + "\n")
     print("%d passed, %d failed" % (total.passed, total.failed))

@@ -156,6 +156,7 @@ def main():
         line = ("load: %d requests served in %.0fs by %d readers and %d posters; %d posts sent, %d kept; %d errors"
                 % (stats["requests"], seconds, readers, posters, stats["posts"], kept, stats["errors"]))
         if os.environ.get("BBS_SUMMARY_DIR"):
+            os.makedirs(os.environ["BBS_SUMMARY_DIR"], exist_ok=True)
             with open(os.path.join(os.environ["BBS_SUMMARY_DIR"], "load.txt"), "a") as f:
                 f.write(line + "\n")
         print("load: %d requests served in %.0fs by %d readers and %d posters; %d posts sent, %d confirmed, %d kept; %d errors"
