@@ -15,6 +15,7 @@ enum board_status {
   BOARD_MISSING, // the board file does not exist or cannot be opened
   BOARD_BUSY,    // another request held the board for longer than the bounded wait
   BOARD_FAILED,  // a write step failed; the board is exactly as it was
+  BOARD_STALE,   // the board no longer holds what the caller checked; nothing was written
 };
 
 constexpr int LOCK_WAIT_MS = 5000; // longest wait for a board lock

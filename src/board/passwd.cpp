@@ -45,7 +45,7 @@ char *get_paswd(const char *path, char *result, size_t size, board_status *statu
   return result;
 }
 
-board_status change_paswd(const char *path, const char *digest) {
+board_status change_paswd(const char *path, const char *digest, const char *current) {
   int nread = 0;
   board_status st = board_begin(path, &nread);
   if (st == BOARD_MISSING) st = board_begin(path, &nread);
@@ -53,8 +53,13 @@ board_status change_paswd(const char *path, const char *digest) {
   const int len = notes_length();
   const int count = split_inifile(len);
   const bool rest = last_line_is_rest(count, nread, len);
+  const int last = last_password_line(count, rest);
+  if (current != nullptr && strcmp(last >= 0 ? inifile_lines[last] + KEY_LEN : "", current) != 0) {
+    board_abort();
+    return BOARD_STALE;
+  }
   FILE *out = board_out();
-  if (last_password_line(count, rest) < 0) fprintf(out, "%s%s\n", KEY, digest);
+  if (last < 0) fprintf(out, "%s%s\n", KEY, digest);
   const int lines = rest ? count - 1 : count;
   for (int k = 0; k < lines; k++) {
     const char *line = inifile_lines[k];

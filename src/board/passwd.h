@@ -20,5 +20,7 @@ int last_password_line(int count, bool rest);
 char *get_paswd(const char *path, char *result, size_t size, board_status *status = nullptr);
 
 // Rewrites the board at path so that every password line holds the digest, adding one as the
-// first line when there is none. BOARD_MISSING ends nothing: the caller decides.
-board_status change_paswd(const char *path, const char *digest);
+// first line when there is none. With current given, the board's stored digest must still be
+// current under the rewrite's lock (else BOARD_STALE and nothing is written): two
+// administrators changing the password at once cannot both succeed. Nothing ends the request.
+board_status change_paswd(const char *path, const char *digest, const char *current = nullptr);

@@ -259,7 +259,8 @@ int ctl_passwd(const char *dir, const char *board, bool from_stdin) {
   case BOARD_BUSY:
     fprintf(stderr, "bbsctl: %s stayed locked by another rewrite; nothing was changed: try again\n", path);
     return 1;
-  case BOARD_FAILED: break;
+  case BOARD_FAILED:
+  case BOARD_STALE: break;
   }
   fprintf(stderr, "bbsctl: %s could not be rewritten and is unchanged%s\n", path,
           access(path, W_OK) != 0 ? ": run bbsctl as a user who may write the board files" : "");

@@ -112,6 +112,11 @@ void message_cell(const char *number, const char *line) {
   admin_tail();
 }
 
+[[noreturn]] void login_refused() {
+  fputs("<FONT COLOR=\"#DF3F3F\">please confirm your password</FONT><BR>\n", stdout);
+  admin_tail();
+}
+
 [[noreturn]] void login_page() {
   admin_head(TITLE_ADMIN, T_ADMIN_MODE, false);
   board_status st = BOARD_OK;
@@ -119,14 +124,12 @@ void message_cell(const char *number, const char *line) {
   if (st == BOARD_MISSING) bbs_exit(); // the page stops after the version line
   if (st == BOARD_BUSY) admin_busy();
   encode64(e_argv[1], login_digest);
-  if (strcmp(login_digest, stored_digest) != 0) {
-    fputs("<FONT COLOR=\"#DF3F3F\">please confirm your password</FONT><BR>\n", stdout);
-    admin_tail();
-  }
+  if (strcmp(login_digest, stored_digest) != 0) login_refused();
   if (e_argv[2][0] != '\0' && strcmp(e_argv[2], e_argv[3]) == 0) {
     encode64(e_argv[2], login_digest);
-    st = change_paswd(board_path(), login_digest);
+    st = change_paswd(board_path(), login_digest, stored_digest);
     if (st == BOARD_MISSING) bbs_exit();
+    if (st == BOARD_STALE) login_refused(); // changed by someone else since the login was checked
     if (st != BOARD_OK) {
       fputs("<FONT COLOR=\"#DF3F3F\">", stdout);
       fputs(st == BOARD_BUSY ? T_BUSY : T_WRITE_FAILED, stdout);
