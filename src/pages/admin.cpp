@@ -1,6 +1,7 @@
 // The administration pages: the entrance, login with an optional password change, the list of
 // every message with its delete form, and the deletion of one message.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "board/boardfile.h"
@@ -23,6 +24,35 @@ namespace {
 char stored_digest[STORED_DIGEST_BUF]; // the board's stored digest
 char login_digest[DIGEST_BUF];         // the digest that the delete forms carry
 char line_digest[DIGEST_BUF];          // the digest that names one message line
+char listed[LINES_MAX][DIGEST_BUF];    // the line digests of the message list, in file order
+constexpr size_t TARGET_BUF = DIGEST_BUF + 16;
+
+// The delete target of a message: its line digest, and when earlier message lines share that
+// digest (different messages can), "-" and which of them it is, so that its button deletes
+// this message and no other. A digest never holds "-".
+void delete_target(int listed_count, char *target, size_t size) {
+  const char *digest = listed[listed_count];
+  int same = 1;
+  for (int m = 0; m < listed_count; m++)
+    if (strcmp(listed[m], digest) == 0) same++;
+  if (same == 1) {
+    snprintf(target, size, "%s", digest);
+  } else {
+    snprintf(target, size, "%s-%d", digest, same);
+  }
+}
+
+// Reads a delete target back: the digest into digest, and which message line of that digest.
+int read_delete_target(const char *target, char *digest, size_t size) {
+  const char *dash = strchr(target, '-');
+  if (dash == nullptr) {
+    snprintf(digest, size, "%s", target);
+    return 1;
+  }
+  snprintf(digest, size, "%.*s", static_cast<int>(dash - target), target);
+  const int which = atoi(dash + 1);
+  return which >= 2 ? which : 0; // a malformed number matches nothing
+}
 
 void admin_head(const char *title, const char *heading, bool with_refresh) {
   page_head(title);
@@ -96,14 +126,16 @@ void message_cell(const char *number, const char *line) {
   for (int k = 0; k < lines; k++) {
     const char *line = inifile_lines[k];
     if (line[0] != '*') continue;
+    encode64(line + 1, listed[number]);
+    char target[TARGET_BUF];
+    delete_target(number, target, sizeof target);
     char num[16];
     snprintf(num, sizeof num, "%d", ++number);
     fputs("<TR><TD NOWRAP WIDTH=\"90\"\nVALIGN=\"top\" ALIGN=\"center\"><FORM METHOD=\"POST\" ACTION=\"", stdout);
     form_action("");
     printf("\"><INPUT TYPE=\"hidden\" NAME=\"password\"\nVALUE=\"%s\"><INPUT TYPE=\"hidden\" NAME=\"del_target\"\n",
            login_digest);
-    printf("VALUE=\"%s\"><INPUT TYPE=\"submit\" VALUE=\"    " T_DELETE "    \"></FORM></TD>\n",
-           encode64(line + 1, line_digest));
+    printf("VALUE=\"%s\"><INPUT TYPE=\"submit\" VALUE=\"    " T_DELETE "    \"></FORM></TD>\n", target);
     fputs("<TD BGCOLOR=\"#FFFFFF\"><TABLE BORDER=\"0\" CELLSPACING=\"0\" CELLPADDING=\"2\">\n", stdout);
     message_cell(num, line);
     fputs("</TR>\n", stdout);
@@ -166,13 +198,15 @@ void message_cell(const char *number, const char *line) {
     admin_tail();
   }
 
+  static char wanted[STORED_DIGEST_BUF];
+  int which = read_delete_target(e_argv[2], wanted, sizeof wanted);
   FILE *out = board_out();
   int deleted = -1;
   const int lines = rest ? count - 1 : count;
   for (int k = 0; k < lines; k++) {
     const char *line = inifile_lines[k];
     if (k == count - 1 && line[0] == '\0') break; // the empty line after a final line break
-    if (deleted < 0 && line[0] == '*' && strcmp(encode64(line + 1, line_digest), e_argv[2]) == 0) {
+    if (deleted < 0 && line[0] == '*' && strcmp(encode64(line + 1, line_digest), wanted) == 0 && --which == 0) {
       deleted = k;
       continue;
     }

@@ -355,6 +355,31 @@ TEST(Admin, DeleteRemovesTheFirstMatchingMessageLineOnly) {
   }
 }
 
+// Different messages can share a line digest (these two do). Each delete form must still
+// delete its own message: a later line of a shared digest is named "-2", "-3", ...
+TEST(Admin, MessagesSharingALineDigestAreDeletedByTheirOwnForms) {
+  const std::string pad(100, 'x');
+  const std::string m1 = "*" + pad + "m1" + pad;
+  const std::string m2 = "*" + pad + "m2" + pad;
+  const std::string d = digest(m1.substr(1));
+  ASSERT_EQ(digest(m2.substr(1)), d) << "the fixture needs two lines of one digest";
+  const std::string board = "password=\nmessage lines:\n" + m1 + "\n" + m2 + "\n*other\n" + m1 + "\n";
+  board_dir dir;
+  dir.write(BOARD, board);
+  const std::string list = admin(dir, "", login("")).out;
+  EXPECT_EQ(count_of(list, "VALUE=\"" + d + "\">"), 1u);
+  EXPECT_EQ(count_of(list, "VALUE=\"" + d + "-2\">"), 1u);
+  EXPECT_EQ(count_of(list, "VALUE=\"" + d + "-3\">"), 1u);
+  EXPECT_EQ(admin(dir, "", del("", d + "-2")).out, deletion_page(m2));
+  EXPECT_EQ(dir.read(BOARD), "password=\nmessage lines:\n" + m1 + "\n*other\n" + m1 + "\n");
+  // A number past the last line of the digest, or a malformed one, deletes nothing.
+  for (const std::string &target : {d + "-3", d + "-x", d + "-", d + "-1"}) {
+    EXPECT_EQ(admin(dir, "", del("", target)).out, deletion_page("")) << target;
+  }
+  EXPECT_EQ(admin(dir, "", del("", d)).out, deletion_page(m1));
+  EXPECT_EQ(dir.read(BOARD), "password=\nmessage lines:\n*other\n" + m1 + "\n");
+}
+
 TEST(Admin, DeleteWithAWrongHiddenPasswordLeavesTheBoardAlone) {
   const std::string d = digest("pw");
   std::string off_by_one = d;

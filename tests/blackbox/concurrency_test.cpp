@@ -350,7 +350,12 @@ std::string read_list_page(const std::string &page, const std::string &head, con
     const std::string what = "row " + std::to_string(n);
     at += row.size();
     const size_t quote = page.find('"', at);
-    if (quote == std::string::npos || quote - at != 64) return what + " has no whole line digest";
+    // A target is the line digest, followed by "-N" when the N-1 message lines above share it.
+    if (quote == std::string::npos || quote - at < 64) return what + " has no whole line digest";
+    const std::string which = page.substr(at + 64, quote - at - 64);
+    if (!which.empty() &&
+        (which.size() < 2 || which[0] != '-' || which.find_first_not_of("0123456789", 1) != std::string::npos))
+      return what + " has no whole delete target";
     digests->push_back(page.substr(at, 64));
     at = quote;
     const std::string number = form_end + std::to_string(n) + "</STRONG></FONT></TD>\n            ";
