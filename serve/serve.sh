@@ -33,20 +33,8 @@ usage() {
   exit 2
 }
 
-is_root() { [ "$(id -u)" = 0 ]; }
-
-# A server binary by name; the sbin directories are often missing from a user's PATH.
-find_program() {
-  local d
-  if command -v "$1" 2>/dev/null; then return 0; fi
-  for d in /usr/sbin /sbin /usr/local/sbin; do
-    if [ -x "$d/$1" ]; then
-      echo "$d/$1"
-      return 0
-    fi
-  done
-  return 1
-}
+# shellcheck source=lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 # Installs PACKAGE when BINARY is missing and we are root; otherwise says what to install.
 ensure_program() {

@@ -22,6 +22,7 @@
 
 #include "bbs_config.h"
 #include "cgi_run.h"
+#include "expected_pages.h"
 #include "request/texts.h"
 #include "summary.h"
 
@@ -30,14 +31,6 @@ namespace {
 const std::map<std::string, std::string> WEB = {{"SCRIPT_NAME", "/cgi-bin/bbs.cgi"}};
 constexpr uid_t NOBODY = 65534;
 const std::string TMP = ".vovadovu.ini.tmp"; // the rewrite's temporary file beside the board
-
-const std::string HEAD = "Content-type: text/html\n\n<HTML>\n<HEAD>\n"
-                         "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=Shift_JIS\">\n"
-                         "<TITLE>VORLA BBS</TITLE>\n";
-
-const std::string CREDITS = "<FONT COLOR=\"#007F00\" SIZE=\"+1\">VORLA BBS version 4.50</FONT><BR>\n"
-                            "<FONT SIZE=\"-1\">" BBS_CREDITS_TEXT "<BR>\n"
-                            "<A HREF=\"mailto:" BBS_CONTACT_TEXT "\">" BBS_CONTACT_TEXT "</A></FONT><BR>\n";
 
 const std::string POSTED = HEAD + "<META HTTP-EQUIV=\"refresh\" CONTENT=\"1; URL=./bbs.cgi\">\n" +
                            "</HEAD><BODY BGCOLOR=\"#FFFF7F\" TEXT=\"#000000\">\n\n"

@@ -9,19 +9,12 @@
 
 #include "bbs_config.h"
 #include "cgi_run.h"
+#include "expected_pages.h"
 
 namespace {
 
 // The server's zone is not Japan's: the date stamp must not follow it.
 const std::map<std::string, std::string> WEB = {{"SCRIPT_NAME", "/cgi-bin/bbs.cgi"}, {"TZ", "UTC0"}};
-
-const std::string HEAD = "Content-type: text/html\n\n<HTML>\n<HEAD>\n"
-                         "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=Shift_JIS\">\n"
-                         "<TITLE>VORLA BBS</TITLE>\n";
-
-const std::string CREDITS = "<FONT COLOR=\"#007F00\" SIZE=\"+1\">VORLA BBS version 4.50</FONT><BR>\n"
-                            "<FONT SIZE=\"-1\">" BBS_CREDITS_TEXT "<BR>\n"
-                            "<A HREF=\"mailto:" BBS_CONTACT_TEXT "\">" BBS_CONTACT_TEXT "</A></FONT><BR>\n";
 
 std::string posted_page(const std::string &url = "./bbs.cgi") {
   return HEAD + "<META HTTP-EQUIV=\"refresh\" CONTENT=\"1; URL=" + url + "\">\n" +

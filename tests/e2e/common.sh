@@ -30,20 +30,10 @@ e2e_skip() {
   exit 77
 }
 
-e2e_is_root() { [ "$(id -u)" = 0 ]; }
-
-# A program by name; the sbin directories are often missing from a user's PATH.
-e2e_find_program() {
-  local d
-  if command -v "$1" 2>/dev/null; then return 0; fi
-  for d in /usr/sbin /sbin /usr/local/sbin; do
-    if [ -x "$d/$1" ]; then
-      echo "$d/$1"
-      return 0
-    fi
-  done
-  return 1
-}
+# shellcheck source=../../serve/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../serve/lib.sh"
+e2e_is_root() { is_root; }
+e2e_find_program() { find_program "$@"; }
 
 # Makes BINARY available: installs PACKAGE when root, otherwise skips the whole test (exit 77).
 e2e_require() {
