@@ -1,4 +1,4 @@
-// The board in a real browser: post in Japanese, come back by the refresh, cookie refill, admin delete.
+// The board in a real browser: post in Japanese, come back by the refresh, cookie refill, set the admin password, delete, and the old password refused.
 //
 //   node board_test.mjs BASE_URL SCREENSHOT_DIR
 //
@@ -19,6 +19,7 @@ mkdirSync(shots, { recursive: true });
 // Every wait is bounded: a page that never comes fails the run instead of hanging it.
 const WAIT_MS = 10_000;
 
+const NEW_PASSWORD = 'kanri2026';
 const NAME = '山田太郎';
 const EMAIL = 'taro@example.jp';
 const MESSAGE_LINES = [
@@ -136,15 +137,24 @@ try {
     assert.equal(await page.locator('textarea[name="message"]').inputValue(), '');
   });
 
-  await step('the admin entrance, logging in with the empty password', async () => {
+  // Logs in at the entrance with password pw, and sets newPw when it is given.
+  const adminLogin = async (pw, newPw = '') => {
     await page.goto(`${base}?admin`);
     await page.getByText('管理者モードへの入口', { exact: true }).waitFor();
+    await page.locator('input[name="password"]').fill(pw);
+    await page.locator('input[name="c_password1"]').fill(newPw);
+    await page.locator('input[name="c_password2"]').fill(newPw);
     await Promise.all([
       page.waitForURL((url) => url.search === '?admin', { waitUntil: 'load' }),
       page.locator('input[type="submit"][value="管理者モードへ"]').click(),
     ]);
     await page.getByText('管理者モード', { exact: true }).waitFor();
+  };
+
+  await step('the admin entrance: the empty password of a new board, setting a password', async () => {
+    await adminLogin('', NEW_PASSWORD);
     assert.equal(await page.getByText('please confirm your password').count(), 0, 'the login was accepted');
+    assert.equal(await page.getByText('password was changed').count(), 1, 'the password was changed');
   });
 
   const deleteButtons = page.locator('input[type="submit"][value*="削除"]');
@@ -168,6 +178,14 @@ try {
     assert.equal(await page.locator('a[href="http://example.com/path"]').count(), 0);
     assert.equal(await page.getByText('こんにちは、山田です。').count(), 0);
     await shot(page, 'board-after-delete.png');
+  });
+
+  await step('the old password is refused afterwards, the new one accepted', async () => {
+    await adminLogin('');
+    assert.equal(await page.getByText('please confirm your password').count(), 1, 'the empty password is refused');
+    await adminLogin(NEW_PASSWORD);
+    assert.equal(await page.getByText('please confirm your password').count(), 0, 'the new password is accepted');
+    assert.equal(await deleteButtons.count(), 0, 'the list is empty');
   });
 } catch {
   // already reported by step()
