@@ -1,7 +1,6 @@
 // The administration pages: the entrance, login with an optional password change, the list of
 // every message with its delete form, and the deletion of one message.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "board/boardfile.h"
@@ -50,8 +49,13 @@ int read_delete_target(const char *target, char *digest, size_t size) {
     return 1;
   }
   snprintf(digest, size, "%.*s", static_cast<int>(dash - target), target);
-  const int which = atoi(dash + 1);
-  return which >= 2 ? which : 0; // a malformed number matches nothing
+  // Only a plain decimal number from 2 on names an occurrence; anything else matches nothing.
+  int which = 0;
+  for (const char *p = dash + 1; *p != '\0'; p++) {
+    if (*p < '0' || *p > '9' || which > LINES_MAX) return 0;
+    which = which * 10 + (*p - '0');
+  }
+  return which >= 2 ? which : 0;
 }
 
 void admin_head(const char *title, const char *heading, bool with_refresh) {

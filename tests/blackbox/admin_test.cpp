@@ -373,7 +373,7 @@ TEST(Admin, MessagesSharingALineDigestAreDeletedByTheirOwnForms) {
   EXPECT_EQ(admin(dir, "", del("", d + "-2")).out, deletion_page(m2));
   EXPECT_EQ(dir.read(BOARD), "password=\nmessage lines:\n" + m1 + "\n*other\n" + m1 + "\n");
   // A number past the last line of the digest, or a malformed one, deletes nothing.
-  for (const std::string &target : {d + "-3", d + "-x", d + "-", d + "-1"}) {
+  for (const std::string &target : {d + "-3", d + "-x", d + "-", d + "-1", d + "-2x", d + "-02x"}) {
     EXPECT_EQ(admin(dir, "", del("", target)).out, deletion_page("")) << target;
   }
   EXPECT_EQ(admin(dir, "", del("", d)).out, deletion_page(m1));
