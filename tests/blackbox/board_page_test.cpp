@@ -2,6 +2,8 @@
 // from the remembered-author cookie.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,10 +173,21 @@ TEST(BoardPage, NamedBoardWithoutFileIsNeverCreated) {
 }
 
 TEST(BoardPage, DefaultBoardThatCannotBeCreatedGetsTheCannotCreatePage) {
-  if (geteuid() == 0) GTEST_SKIP() << "root passes every permission check";
   board_dir dir;
-  chmod(dir.path().c_str(), 0555);
-  const auto r = run_web(dir, {}, WEB);
+  cgi_response r;
+  if (geteuid() == 0) {
+    // Root passes every permission check: the program runs as nobody, through a link in the
+    // directory so that argv[0] still names it.
+    std::filesystem::create_symlink(BBS_CGI, dir.file("bbs.cgi"));
+    chmod(dir.path().c_str(), 0555);
+    auto env = WEB;
+    env["REMOTE_ADDR"] = "127.0.0.1";
+    r = run_program("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", dir.file("bbs.cgi")}, env,
+                    "", dir.path());
+  } else {
+    chmod(dir.path().c_str(), 0555);
+    r = run_web(dir, {}, WEB);
+  }
   chmod(dir.path().c_str(), 0755);
   EXPECT_EQ(r.out, "Content-type: text/html\n\n<HTML>\n<BODY>\n<P>Cannot create &quot;" + dir.file("vovadovu.ini") +
                        "&quot;.</P>\n</BODY>\n</HTML>\n");
