@@ -307,9 +307,8 @@ void post_concurrently(board_dir &dir, int writers, int posts, bool as_nobody) {
 
 bool can_switch_user() { return geteuid() == 0; }
 
-// Fails at present: a few of the 200 posts get the busy page well within a second, because a
-// writer gives up after 20 re-opens of a board that other writers renamed over while it waited,
-// long before its 5 s bound.
+// Every writer waits for the lock within one bound, however often other writers rename a new
+// board over the one it opened: none of the 200 posts may get the busy page.
 TEST(BoardWrite, ConcurrentPostsAreAllKeptAndPagesAreAlwaysWhole) {
   board_dir dir;
   post_concurrently(dir, 8, 25, false);
@@ -338,8 +337,7 @@ TEST(BoardWrite, DirectoryClosedToTheProgramStillTakesPostsInPlace) {
 
 // A board its owner made read-only is not the program's to change, even where the directory
 // would let a new file take its place.
-// Fails at present: the rewrite renames a new board over the read-only one (and the board then
-// belongs to the web server's user).
+// (A rename would put a new board, owned by the web server's user, in its place.)
 TEST(BoardWrite, ReadOnlyBoardIsNotReplaced) {
   if (!can_switch_user()) GTEST_SKIP() << "needs root to run the program as another user";
   board_dir dir;

@@ -973,10 +973,9 @@ void summarize(const std::string &how, const counts &c) {
                              std::to_string(c.pages) + " pages read meanwhile all whole");
 }
 
-// Both fail at present: a password change compares the login password with the stored one
-// before it takes the board's lock, then rewrites the password line whatever the board holds by
-// then. Two administrators who log in with the same password at once are both told "password
-// was changed", and the one whose change went first can no longer log in.
+// A password change must compare the login password with the stored one under the board's
+// lock: otherwise two administrators who log in with the same password at once are both told
+// "password was changed", and the one whose change went first can no longer log in.
 TEST(Concurrency, PostsDeletesAndPasswordChangesAtOnceEqualTheirSerialReplay) {
   if (under_memcheck()) GTEST_SKIP() << "a test of timing; its runs start outside memcheck anyway";
   counts c;

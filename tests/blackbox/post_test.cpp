@@ -384,8 +384,8 @@ TEST(Post, LeadingRunKeepsTheLimitPlusFive) {
 
 // Past 5000 lines the last split line holds the rest of the board. When that rest begins inside
 // the leading run, the limit must not drop the lines after the run with it.
-// Fails at present: the whole rest is dropped as one surplus message, "end" and the ten
-// messages after it with it.
+// (Counting the unsplit rest as one message would drop it whole, "end" and the ten messages
+// after it with it.)
 TEST(Post, LinesPastTheFiveThousandthAreKeptAfterTheRun) {
   board_dir dir;
   const std::string head = "max=4970\nmessage lines:\n";
