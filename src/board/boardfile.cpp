@@ -253,7 +253,8 @@ void board_close_read(int fd) {
 
 board_status board_begin(const char *path, int *nread) {
   *nread = 0;
-  const board_status st = open_locked(path, false);
+  board_status st = open_locked(path, false);
+  if (st == BOARD_MISSING) st = open_locked(path, false);
   if (st != BOARD_OK) return st;
   *nread = read_inifile(board_fd);
   start_compose();

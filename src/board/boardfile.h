@@ -26,8 +26,9 @@ int board_open_read(const char *path);
 board_status board_read_status();
 void board_close_read(int fd);
 
-// Starts a rewrite: opens the board, takes the exclusive lock and loads its first bytes into
-// notes (read_inifile). *nread gets the number of bytes loaded.
+// Starts a rewrite: opens the board (a second time when the first open fails), takes the
+// exclusive lock and loads its first bytes into notes (read_inifile). *nread gets the number of
+// bytes loaded.
 board_status board_begin(const char *path, int *nread);
 
 // The stream that the new content of the board is written to, between begin and commit.

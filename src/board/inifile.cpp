@@ -34,6 +34,8 @@ bool is_lead_byte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0x
 const char MARKER[] = "message lines:";
 constexpr int MARKER_LEN = sizeof MARKER - 1;
 
+bool is_marker_line(const char *line) { return m_strncmpi(line, MARKER, MARKER_LEN) == 0; }
+
 } // namespace
 
 int read_inifile(int fd) {
@@ -109,7 +111,16 @@ bool last_line_is_rest(int count, int nread, int len) {
   return (count >= LINES_MAX && lines_unsplit) || len < nread || notes_truncated;
 }
 
-bool is_marker_line(const char *line) { return m_strncmpi(line, MARKER, MARKER_LEN) == 0; }
+int whole_lines(int count, bool rest) {
+  if (rest) return count - 1;
+  return inifile_lines[count - 1][0] == '\0' ? count - 1 : count;
+}
+
+void write_rest_back(FILE *out, int count, bool rest, int len) {
+  if (!rest) return;
+  fputs(inifile_lines[count - 1], out);
+  board_copy_rest(len);
+}
 
 void get_bbs_settings(int count, int default_marker) {
   bbs_title = bbs_target = bbs_background = bbs_bodytitle = bbs_bodyoption = nullptr;
@@ -137,14 +148,9 @@ void get_bbs_settings(int count, int default_marker) {
 
 size_t default_board_text(char *buf, size_t size) {
   // The background line names the program from SCRIPT_NAME only: outside a server it stays empty.
-  const char *script = getenv("SCRIPT_NAME");
-  const char *name = "";
-  const char *suffix = "";
-  if (script != nullptr) {
-    const char *slash = strrchr(script, '/');
-    name = slash != nullptr ? slash + 1 : script;
-    suffix = "?bg.gif";
-  }
+  const char *script = script_program_name();
+  const char *name = script != nullptr ? script : "";
+  const char *suffix = script != nullptr ? "?bg.gif" : "";
   const int n = snprintf(buf, size,
                          "; ============================\n"
                          ";     VORLA BBS settings\n"

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 
 constexpr int NOTES_MAX = 300000;       // bytes of a board file that are read and examined
 constexpr int LINES_MAX = 5000;         // lines split; the last one holds the unsplit rest
@@ -39,11 +40,16 @@ char *split_next_line(char *line);
 // split (len). A rewrite keeps that part byte for byte and never treats it as one line.
 bool last_line_is_rest(int count, int nread, int len);
 
+// How many of the count loaded lines a rewrite writes back one by one, each with one LF: all
+// but the empty line after a final line break and the unsplit rest.
+int whole_lines(int count, bool rest);
+
+// Writes back, byte for byte, what a rewrite did not split: the unsplit rest (the last of count
+// lines) and the bytes of the board from len on. Nothing when rest is false.
+void write_rest_back(FILE *out, int count, bool rest, int len);
+
 // Reads the settings from the first count lines; default_marker is used when no marker is found.
 void get_bbs_settings(int count, int default_marker);
-
-// True when the line begins with the marker "message lines:" (letter case ignored).
-bool is_marker_line(const char *line);
 
 // Writes the default board file at path, or the "Cannot create" page and ends the request.
 void create_inifile(const char *path);

@@ -21,10 +21,15 @@ int last_password_line(int count, bool rest) {
   int found = -1;
   // The unsplit rest of a board is no line: a password there would be neither found nor replaced
   // consistently, so it is not one.
-  const int lines = rest ? count - 1 : count;
+  const int lines = whole_lines(count, rest);
   for (int k = 0; k < lines; k++)
     if (is_password_line(inifile_lines[k])) found = k;
   return found;
+}
+
+const char *stored_digest_in(int count, bool rest) {
+  const int k = last_password_line(count, rest);
+  return k >= 0 ? inifile_lines[k] + KEY_LEN : "";
 }
 
 char *get_paswd(const char *path, char *result, size_t size, board_status *status) {
@@ -40,39 +45,32 @@ char *get_paswd(const char *path, char *result, size_t size, board_status *statu
   board_close_read(fd);
   const int len = notes_length();
   const int count = split_inifile(len);
-  const int k = last_password_line(count, last_line_is_rest(count, nread, len));
-  snprintf(result, size, "%s", k >= 0 ? inifile_lines[k] + KEY_LEN : "");
+  snprintf(result, size, "%s", stored_digest_in(count, last_line_is_rest(count, nread, len)));
   return result;
 }
 
 board_status change_paswd(const char *path, const char *digest, const char *current) {
   int nread = 0;
-  board_status st = board_begin(path, &nread);
-  if (st == BOARD_MISSING) st = board_begin(path, &nread);
+  const board_status st = board_begin(path, &nread);
   if (st != BOARD_OK) return st;
   const int len = notes_length();
   const int count = split_inifile(len);
   const bool rest = last_line_is_rest(count, nread, len);
-  const int last = last_password_line(count, rest);
-  if (current != nullptr && strcmp(last >= 0 ? inifile_lines[last] + KEY_LEN : "", current) != 0) {
+  if (current != nullptr && strcmp(stored_digest_in(count, rest), current) != 0) {
     board_abort();
     return BOARD_STALE;
   }
   FILE *out = board_out();
-  if (last < 0) fprintf(out, "%s%s\n", KEY, digest);
-  const int lines = rest ? count - 1 : count;
+  if (last_password_line(count, rest) < 0) fprintf(out, "%s%s\n", KEY, digest);
+  const int lines = whole_lines(count, rest);
   for (int k = 0; k < lines; k++) {
     const char *line = inifile_lines[k];
-    if (k == count - 1 && line[0] == '\0') break; // the empty line after a final line break
     if (is_password_line(line)) {
       fprintf(out, "%s%s\n", KEY, digest);
     } else {
       fprintf(out, "%s\n", line);
     }
   }
-  if (rest) {
-    fputs(inifile_lines[count - 1], out);
-    board_copy_rest(len);
-  }
+  write_rest_back(out, count, rest, len);
   return board_commit();
 }

@@ -14,6 +14,9 @@ bool is_password_line(const char *line);
 // rest of a board excluded), or -1.
 int last_password_line(int count, bool rest);
 
+// The stored digest among the count loaded lines: the value of the last password line, or "".
+const char *stored_digest_in(int count, bool rest);
+
 // Writes the stored digest of the board at path into result (size bytes) and returns result.
 // When the board cannot be read, the request ends; or, when status is given, *status tells
 // why (BOARD_MISSING, BOARD_BUSY) and result is empty.

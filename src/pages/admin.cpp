@@ -125,7 +125,7 @@ void message_cell(const char *number, const char *line) {
   board_close_read(fd);
   const int len = notes_length();
   const int count = split_inifile(len);
-  const int lines = last_line_is_rest(count, nread, len) ? count - 1 : count;
+  const int lines = whole_lines(count, last_line_is_rest(count, nread, len));
   int number = 0;
   for (int k = 0; k < lines; k++) {
     const char *line = inifile_lines[k];
@@ -183,14 +183,12 @@ void message_cell(const char *number, const char *line) {
 [[noreturn]] void delete_page() {
   int nread = 0;
   board_status st = board_begin(board_path(), &nread);
-  if (st == BOARD_MISSING) st = board_begin(board_path(), &nread);
   if (st == BOARD_MISSING) bbs_exit(); // nothing at all is written
   if (st == BOARD_BUSY) board_busy_page();
   const int len = notes_length();
   const int count = split_inifile(len);
   const bool rest = last_line_is_rest(count, nread, len);
-  const int pw = last_password_line(count, rest);
-  const char *stored = pw >= 0 ? inifile_lines[pw] + 9 : "";
+  const char *stored = stored_digest_in(count, rest);
   if (st != BOARD_OK || strcmp(e_argv[1], stored) != 0) {
     board_abort();
     admin_head(TITLE_ADMIN, T_ADMIN_MODE, false);
@@ -206,20 +204,16 @@ void message_cell(const char *number, const char *line) {
   int which = read_delete_target(e_argv[2], wanted, sizeof wanted);
   FILE *out = board_out();
   int deleted = -1;
-  const int lines = rest ? count - 1 : count;
+  const int lines = whole_lines(count, rest);
   for (int k = 0; k < lines; k++) {
     const char *line = inifile_lines[k];
-    if (k == count - 1 && line[0] == '\0') break; // the empty line after a final line break
     if (deleted < 0 && line[0] == '*' && strcmp(encode64(line + 1, line_digest), wanted) == 0 && --which == 0) {
       deleted = k;
       continue;
     }
     fprintf(out, "%s\n", line);
   }
-  if (rest) {
-    fputs(inifile_lines[count - 1], out);
-    board_copy_rest(len);
-  }
+  write_rest_back(out, count, rest, len);
   st = board_commit();
   if (st != BOARD_OK) {
     admin_head(TITLE_ADMIN, T_ADMIN_MODE, false);

@@ -119,8 +119,7 @@ void post_page() {
   make_date_stamp(time(nullptr), date_stamp, sizeof date_stamp);
 
   int nread = 0;
-  board_status st = board_begin(board_path(), &nread);
-  if (st == BOARD_MISSING) st = board_begin(board_path(), &nread);
+  const board_status st = board_begin(board_path(), &nread);
   if (st == BOARD_MISSING) return; // no board: nothing at all is written
   if (st == BOARD_BUSY) board_busy_page();
   if (st != BOARD_OK) {

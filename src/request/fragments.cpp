@@ -28,9 +28,14 @@ void write_board_name(FILE *out) {
 
 } // namespace
 
-const char *program_name() {
+const char *script_program_name() {
   const char *script = getenv("SCRIPT_NAME");
-  if (script != nullptr) return last_component(script);
+  return script != nullptr ? last_component(script) : nullptr;
+}
+
+const char *program_name() {
+  const char *script = script_program_name();
+  if (script != nullptr) return script;
   return cgi_argc > 0 && cgi_argv[0] != nullptr ? last_component(cgi_argv[0]) : "";
 }
 

@@ -15,6 +15,9 @@ extern const char *const bbs_contact; // contact e-mail address, fixed at build 
 // The program's own file name: the last component of SCRIPT_NAME, else of argv[0].
 const char *program_name();
 
+// The last component of SCRIPT_NAME, or null when it is not set (no fall-back to argv[0]).
+const char *script_program_name();
+
 // Writes the board suffix: "+" and the board name, URL-encoded; nothing for the default board.
 void write_board_suffix(FILE *out);
 

@@ -15,11 +15,9 @@ void html_char(FILE *out, unsigned char c) {
   }
 }
 
-void html_attr_n(FILE *out, const char *text, size_t n) {
-  for (size_t k = 0; k < n; k++) html_char(out, static_cast<unsigned char>(text[k]));
+void html_attr(FILE *out, const char *text) {
+  for (const char *p = text; *p != '\0'; p++) html_char(out, static_cast<unsigned char>(*p));
 }
-
-void html_attr(FILE *out, const char *text) { html_attr_n(out, text, strlen(text)); }
 
 void html_field(FILE *out, const char *text) {
   for (const char *p = text; *p != '\0'; p++) {

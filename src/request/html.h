@@ -12,7 +12,6 @@ void html_char(FILE *out, unsigned char c);
 
 // Writes a value for an attribute or a form field: the four entities, every other byte unchanged.
 void html_attr(FILE *out, const char *text);
-void html_attr_n(FILE *out, const char *text, size_t n);
 
 // Field escaping of posted values: the four entities, and CR, LF, CR LF or LF CR as "<BR>".
 void html_field(FILE *out, const char *text);

@@ -12,5 +12,8 @@ extern const size_t pokko_len;
 extern const unsigned char numberbg[]; // background of a message's number cell
 extern const size_t numberbg_len;
 
+// True when the word names one of the pictures ("bg.gif", "side.gif", "pokko.gif", "numberbg.gif").
+bool is_picture_name(const char *word);
+
 // Writes "Content-type: image/gif", a blank line and the picture that the word names.
 void image_page();

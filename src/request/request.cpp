@@ -92,18 +92,13 @@ bool valid_board_name(const char *name) {
 
 void set_board(const char *name) { snprintf(target_file_name, PATH_BUF, "%s.ini", name); }
 
-bool is_image_name(const char *w) {
-  return strcmp(w, "bg.gif") == 0 || strcmp(w, "side.gif") == 0 || strcmp(w, "pokko.gif") == 0 ||
-         strcmp(w, "numberbg.gif") == 0;
-}
-
 int mode_of(int words, const char *const *w) {
   if (words == 0) return MODE_BOARD;
   if (words == 1) {
     if (strcmp(w[1], "post") == 0) return MODE_POST;
     if (strcmp(w[1], "admin") == 0) return MODE_ADMIN;
     if (strcmp(w[1], "rmcookie") == 0) return MODE_RMCOOKIE;
-    if (is_image_name(w[1])) return MODE_IMAGE;
+    if (is_picture_name(w[1])) return MODE_IMAGE;
     if (!valid_board_name(w[1])) return MODE_BAD;
     set_board(w[1]);
     return MODE_BOARD;
