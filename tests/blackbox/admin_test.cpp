@@ -10,6 +10,7 @@
 
 #include "bbs_config.h"
 #include "cgi_run.h"
+#include "expected_pages.h"
 
 namespace {
 
@@ -49,15 +50,7 @@ const std::string WRONG_PASSWORD =
     admin_head(MODE) + "<FONT COLOR=\"#DF3F3F\">" + sjis("パスワードが違います.") + "</FONT><BR>\n" + TAIL;
 const std::string CHANGED = "<FONT COLOR=\"#DF3F3F\"><STRONG>password was changed</STRONG></FONT><BR>\n";
 
-const std::string FUNYA_PAGE = "Content-type: text/html\n\n<HTML>\n<HEAD>\n"
-                               "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=Shift_JIS\">\n"
-                               "<TITLE>VORLA BBS</TITLE>\n"
-                               "</HEAD><BODY BGCOLOR=\"#FF7F7F\" TEXT=\"#000000\">\n\n"
-                               "<FONT COLOR=\"#007F00\" SIZE=\"+1\">VORLA BBS version 4.50</FONT><BR>\n"
-                               "<FONT SIZE=\"-1\">" BBS_CREDITS_TEXT "<BR>\n"
-                               "<A HREF=\"mailto:" BBS_CONTACT_TEXT "\">" BBS_CONTACT_TEXT "</A></FONT><BR>\n"
-                               "<BR><HR>\n<FONT SIZE=\"+2\">" +
-                               sjis("ふにゃ？") + "</BODY>\n</HTML>\n";
+const std::string FUNYA_PAGE = notice_page("FF7F7F", "<FONT SIZE=\"+2\">" + sjis("ふにゃ？"));
 
 // The number cell and the stored message, shared by the list rows and the deletion page.
 std::string message_cell(const std::string &program, const std::string &number, const std::string &line) {

@@ -32,14 +32,10 @@ const std::map<std::string, std::string> WEB = {{"SCRIPT_NAME", "/cgi-bin/bbs.cg
 constexpr uid_t NOBODY = 65534;
 const std::string TMP = ".vovadovu.ini.tmp"; // the rewrite's temporary file beside the board
 
-const std::string POSTED = HEAD + "<META HTTP-EQUIV=\"refresh\" CONTENT=\"1; URL=./bbs.cgi\">\n" +
-                           "</HEAD><BODY BGCOLOR=\"#FFFF7F\" TEXT=\"#000000\">\n\n"
-                           "<P><FONT COLOR=\"#0000DF\" SIZE=\"+3\"><STRONG>" T_POSTED "</STRONG></FONT></P>\n" +
-                           CREDITS + "</BODY>\n</HTML>\n";
+const std::string POSTED = posted_page();
 
 std::string unchanged_notice(const char *text) {
-  return "</HEAD><BODY BGCOLOR=\"#FF7F7F\" TEXT=\"#000000\">\n\n" + CREDITS + "<BR><HR>\n<FONT SIZE=\"+2\">" + text +
-         "</FONT><BR></BODY>\n</HTML>\n";
+  return notice_body("FF7F7F", std::string("<FONT SIZE=\"+2\">") + text + "</FONT><BR>");
 }
 const std::string WRITE_FAILED = HEAD + unchanged_notice(T_WRITE_FAILED);
 const std::string BUSY = HEAD + unchanged_notice(T_BUSY);

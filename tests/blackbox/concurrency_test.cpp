@@ -49,13 +49,9 @@ constexpr long long BOUND_NS = 60'000'000'000; // the whole run, far beyond what
 
 // ---- The pages, as the program writes them ----------------------------------------------
 
-const std::string POSTED = HEAD + "<META HTTP-EQUIV=\"refresh\" CONTENT=\"1; URL=./bbs.cgi\">\n" +
-                           "</HEAD><BODY BGCOLOR=\"#FFFF7F\" TEXT=\"#000000\">\n\n"
-                           "<P><FONT COLOR=\"#0000DF\" SIZE=\"+3\"><STRONG>" T_POSTED "</STRONG></FONT></P>\n" +
-                           CREDITS + "</BODY>\n</HTML>\n";
+const std::string POSTED = posted_page();
 std::string unchanged_notice(const char *text) {
-  return HEAD + "</HEAD><BODY BGCOLOR=\"#FF7F7F\" TEXT=\"#000000\">\n\n" + CREDITS + "<BR><HR>\n<FONT SIZE=\"+2\">" +
-         text + "</FONT><BR></BODY>\n</HTML>\n";
+  return notice_page("FF7F7F", std::string("<FONT SIZE=\"+2\">") + text + "</FONT><BR>");
 }
 const std::string BUSY = unchanged_notice(T_BUSY);
 const std::string WRITE_FAILED = unchanged_notice(T_WRITE_FAILED);

@@ -16,21 +16,12 @@ namespace {
 // The server's zone is not Japan's: the date stamp must not follow it.
 const std::map<std::string, std::string> WEB = {{"SCRIPT_NAME", "/cgi-bin/bbs.cgi"}, {"TZ", "UTC0"}};
 
-std::string posted_page(const std::string &url = "./bbs.cgi") {
-  return HEAD + "<META HTTP-EQUIV=\"refresh\" CONTENT=\"1; URL=" + url + "\">\n" +
-         "</HEAD><BODY BGCOLOR=\"#FFFF7F\" TEXT=\"#000000\">\n\n" +
-         sjis("<P><FONT COLOR=\"#0000DF\" SIZE=\"+3\"><STRONG>登録しました.</STRONG></FONT></P>\n") + CREDITS +
-         "</BODY>\n</HTML>\n";
-}
-
 const std::string REJECTED = HEAD +
                              "</HEAD><BODY BGCOLOR=\"#FF7F7F\" TEXT=\"#000000\">\n\n"
                              "<P><FONT COLOR=\"#0000DF\" SIZE=\"+3\"><STRONG>?</STRONG></FONT></P>\n" +
                              CREDITS + "</BODY>\n</HTML>\n";
 
-const std::string SIZE_ERROR = HEAD + "</HEAD><BODY BGCOLOR=\"#FF7F7F\" TEXT=\"#000000\">\n\n" + CREDITS +
-                               "<BR><HR>\n" + sjis("<FONT SIZE=\"+2\">ファイルサイズのエラーです！</FONT><BR>") +
-                               "</BODY>\n</HTML>\n";
+const std::string SIZE_ERROR = notice_page("FF7F7F", sjis("<FONT SIZE=\"+2\">ファイルサイズのエラーです！</FONT><BR>"));
 
 // The date stamp of a post made at t: Japan's wall clock, whatever the server's zone.
 std::string japan_stamp(time_t t) {

@@ -7,22 +7,14 @@
 
 #include "bbs_config.h"
 #include "cgi_run.h"
+#include "expected_pages.h"
 
 namespace {
 
 const std::string BANNER = std::string("VORLA BBS version 4.50\n") + BBS_CREDITS_TEXT + "\n";
 
 std::string url_error_page() {
-  return "Content-type: text/html\n\n<HTML>\n<HEAD>\n"
-         "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=Shift_JIS\">\n"
-         "<TITLE>VORLA BBS</TITLE>\n"
-         "</HEAD><BODY BGCOLOR=\"#FF7F7F\" TEXT=\"#000000\">\n\n"
-         "<FONT COLOR=\"#007F00\" SIZE=\"+1\">VORLA BBS version 4.50</FONT><BR>\n"
-         "<FONT SIZE=\"-1\">" BBS_CREDITS_TEXT "<BR>\n"
-         "<A HREF=\"mailto:" BBS_CONTACT_TEXT "\">" BBS_CONTACT_TEXT "</A></FONT><BR>\n"
-         "<BR><HR>\n"
-         "<FONT SIZE=\"+2\">" +
-         sjis("URLパラメータのエラーです.") + "</FONT><BR></BODY>\n</HTML>\n";
+  return notice_page("FF7F7F", "<FONT SIZE=\"+2\">" + sjis("URLパラメータのエラーです.") + "</FONT><BR>");
 }
 
 bool is_board_page(const cgi_response &r) { return r.out.find("<FORM METHOD=\"POST\" ACTION=\"") != std::string::npos; }

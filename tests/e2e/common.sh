@@ -34,6 +34,8 @@ e2e_skip() {
 . "$(dirname "${BASH_SOURCE[0]}")/../../serve/lib.sh"
 e2e_is_root() { is_root; }
 e2e_find_program() { find_program "$@"; }
+e2e_port_in_use() { port_in_use "$@"; }
+e2e_wait_for_port() { wait_for_port "$@"; }
 
 # Makes BINARY available: installs PACKAGE when root, otherwise skips the whole test (exit 77).
 e2e_require() {
@@ -101,9 +103,6 @@ e2e_untrack_pid() {
   E2E_SERVER_PIDS=("${kept[@]}")
 }
 
-e2e_port_in_use() {
-  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
-}
 
 # A process that is gone, or a zombie (a child of this shell is reaped by the caller's wait).
 e2e_gone() {
@@ -112,21 +111,6 @@ e2e_gone() {
   [ "${state#Z}" != "$state" ]
 }
 
-# Waits until the port accepts connections (0), or PID is gone or 5 s have passed (1). The
-# second look at PID catches a server that failed to bind while another took the port.
-e2e_wait_for_port() {
-  local port=$1 pid=$2
-  for _ in $(seq 1 100); do
-    kill -0 "$pid" 2>/dev/null || return 1
-    if e2e_port_in_use "$port"; then
-      sleep 0.1
-      kill -0 "$pid" 2>/dev/null
-      return
-    fi
-    sleep 0.05
-  done
-  return 1
-}
 
 e2e_random_free_port() {
   local port

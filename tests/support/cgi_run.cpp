@@ -67,61 +67,37 @@ std::string slurp(int fd) {
   return s;
 }
 
-} // namespace
-
-cgi_response run_cgi(const board_dir &dir, const cgi_request &req) {
+// Runs the file at exec_path with the argument vector args (args[0] as given, which need not
+// name exec_path), exactly the environment env, input on standard input, in dir when not empty,
+// and in a session of its own when asked; collects its output and exit status.
+cgi_response spawn(const std::string &exec_path, std::vector<std::string> args,
+                   const std::map<std::string, std::string> &env, const std::string &input, const std::string &dir,
+                   bool new_session) {
   const int in = memfd_create("stdin", 0);
   const int out = memfd_create("stdout", 0);
   const int err = memfd_create("stderr", 0);
   if (in < 0 || out < 0 || err < 0) throw std::runtime_error("memfd_create failed");
-  if (!req.body.empty() && write(in, req.body.data(), req.body.size()) != static_cast<ssize_t>(req.body.size()))
-    throw std::runtime_error("writing the body failed");
+  if (!input.empty() && write(in, input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+    throw std::runtime_error("writing the input failed");
   lseek(in, 0, SEEK_SET);
 
-  std::string argv0 = req.argv0.empty() ? dir.file("bbs.cgi") : req.argv0;
-  std::vector<std::string> envs;
-  for (const auto &[k, v] : req.env) envs.push_back(k + "=" + v);
-  std::vector<char *> argv{argv0.data()};
-  std::vector<std::string> words = req.words;
-  for (auto &w : words) argv.push_back(w.data());
+  std::vector<char *> argv;
+  for (auto &a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> envs;
+  for (const auto &[k, v] : env) envs.push_back(k + "=" + v);
   std::vector<char *> envp;
   for (auto &e : envs) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  // Under BBS_TEST_VALGRIND (the path of valgrind) each run goes through memcheck: the program
-  // is reached through a link in the board directory, so that argv[0] still names that directory.
-  const char *valgrind = getenv("BBS_TEST_VALGRIND");
-  const bool memcheck = valgrind != nullptr && req.argv0.empty();
-  std::string log_path;
-  std::vector<std::string> vg_args;
-  std::vector<char *> vg_argv;
-  if (memcheck) {
-    if (!std::filesystem::is_symlink(argv0)) std::filesystem::create_symlink(BBS_CGI, argv0);
-    char templ[] = "/tmp/bbs-memcheck-XXXXXX";
-    const int fd = mkstemp(templ);
-    if (fd >= 0) close(fd);
-    log_path = templ;
-    vg_args = {valgrind,
-               "--quiet",
-               "--error-exitcode=99",
-               "--leak-check=full",
-               "--errors-for-leak-kinds=definite,indirect",
-               "--show-leak-kinds=definite,indirect",
-               "--log-file=" + log_path,
-               argv0};
-    for (auto &a : vg_args) vg_argv.push_back(a.data());
-    for (size_t k = 1; k < argv.size(); k++) vg_argv.push_back(argv[k]);
-  }
-
   const pid_t pid = fork();
   if (pid == 0) {
+    if (new_session) setsid();
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    if (chdir(dir.path().c_str()) != 0) _exit(126);
-    if (memcheck) execve(valgrind, vg_argv.data(), envp.data());
-    execve(BBS_CGI, argv.data(), envp.data());
+    if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
+    execve(exec_path.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   int wstatus = 0;
@@ -131,17 +107,44 @@ cgi_response run_cgi(const board_dir &dir, const cgi_request &req) {
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   r.out = slurp(out);
   r.err = slurp(err);
-  if (memcheck) {
-    std::ifstream f(log_path);
-    std::stringstream log;
-    log << f.rdbuf();
-    unlink(log_path.c_str());
-    if (!log.str().empty() || r.status == 99) ADD_FAILURE() << "memcheck:\n" << log.str();
-    if (r.status == 99) r.status = 0;
-  }
   close(in);
   close(out);
   close(err);
+  return r;
+}
+
+} // namespace
+
+cgi_response run_cgi(const board_dir &dir, const cgi_request &req) {
+  const std::string argv0 = req.argv0.empty() ? dir.file("bbs.cgi") : req.argv0;
+  std::vector<std::string> args{argv0};
+  args.insert(args.end(), req.words.begin(), req.words.end());
+
+  // Under BBS_TEST_VALGRIND (the path of valgrind) each run goes through memcheck: the program
+  // is reached through a link in the board directory, so that argv[0] still names that directory.
+  const char *valgrind = getenv("BBS_TEST_VALGRIND");
+  if (valgrind == nullptr || !req.argv0.empty()) return spawn(BBS_CGI, args, req.env, req.body, dir.path(), false);
+
+  if (!std::filesystem::is_symlink(argv0)) std::filesystem::create_symlink(BBS_CGI, argv0);
+  char templ[] = "/tmp/bbs-memcheck-XXXXXX";
+  const int fd = mkstemp(templ);
+  if (fd >= 0) close(fd);
+  const std::string log_path = templ;
+  std::vector<std::string> vg_args = {valgrind,
+                                      "--quiet",
+                                      "--error-exitcode=99",
+                                      "--leak-check=full",
+                                      "--errors-for-leak-kinds=definite,indirect",
+                                      "--show-leak-kinds=definite,indirect",
+                                      "--log-file=" + log_path};
+  vg_args.insert(vg_args.end(), args.begin(), args.end());
+  cgi_response r = spawn(valgrind, vg_args, req.env, req.body, dir.path(), false);
+  std::ifstream f(log_path);
+  std::stringstream log;
+  log << f.rdbuf();
+  unlink(log_path.c_str());
+  if (!log.str().empty() || r.status == 99) ADD_FAILURE() << "memcheck:\n" << log.str();
+  if (r.status == 99) r.status = 0;
   return r;
 }
 
@@ -158,46 +161,9 @@ cgi_response run_web(const board_dir &dir, std::vector<std::string> words, std::
 cgi_response run_program(const std::string &path, const std::vector<std::string> &args,
                          const std::map<std::string, std::string> &env, const std::string &input,
                          const std::string &dir) {
-  const int in = memfd_create("stdin", 0);
-  const int out = memfd_create("stdout", 0);
-  const int err = memfd_create("stderr", 0);
-  if (in < 0 || out < 0 || err < 0) throw std::runtime_error("memfd_create failed");
-  if (!input.empty() && write(in, input.data(), input.size()) != static_cast<ssize_t>(input.size()))
-    throw std::runtime_error("writing the input failed");
-  lseek(in, 0, SEEK_SET);
-
-  std::string argv0 = path;
-  std::vector<std::string> words = args;
-  std::vector<char *> argv{argv0.data()};
-  for (auto &w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envs;
-  for (const auto &[k, v] : env) envs.push_back(k + "=" + v);
-  std::vector<char *> envp;
-  for (auto &e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
-    execve(path.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
-  cgi_response r;
-  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  r.out = slurp(out);
-  r.err = slurp(err);
-  close(in);
-  close(out);
-  close(err);
-  return r;
+  std::vector<std::string> argv{path};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return spawn(path, argv, env, input, dir, true);
 }
 
 std::string sjis(const std::string &utf8) {
