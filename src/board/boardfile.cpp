@@ -2,12 +2,14 @@
 #include "board/boardfile.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "board/inifile.h"
@@ -45,33 +47,46 @@ ssize_t compose_write(void * /*cookie*/, const char *data, size_t size) {
   return static_cast<ssize_t>(size);
 }
 
-void sleep_ms(long ms) {
-  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
-}
-
 long now_ms() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
 }
 
-// flock with a bounded wait: polls with a growing pause until the deadline (a CLOCK_MONOTONIC
-// time in ms), so that a stuck holder gives a busy page instead of a request that hangs.
+void wake_up(int /*signal*/) {}
+
+// flock with a bounded wait until the deadline (a CLOCK_MONOTONIC time in ms), so that a stuck
+// holder gives a busy page instead of a request that hangs. The wait is a blocking flock, woken
+// by the kernel the moment the holder lets go: polling with pauses let a board page wait behind
+// a stream of posts. A repeating timer interrupts the wait to look at the deadline (repeating,
+// so that a tick that comes just before flock starts to wait cannot leave it waiting for good).
 bool lock_until(int fd, int how, long deadline) {
-  long pause = 1;
-  for (;;) {
-    if (flock(fd, how | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    const long left = deadline - now_ms();
-    if (left <= 0) {
-      errno = EWOULDBLOCK;
-      return false;
+  if (flock(fd, how | LOCK_NB) == 0) return true;
+  if (errno != EWOULDBLOCK && errno != EINTR) return false;
+  struct sigaction tick {};
+  struct sigaction old_tick {};
+  tick.sa_handler = wake_up; // no SA_RESTART: the tick ends the blocking flock with EINTR
+  sigemptyset(&tick.sa_mask);
+  sigaction(SIGALRM, &tick, &old_tick);
+  const itimerval every{{0, 20000}, {0, 20000}};
+  const itimerval never{};
+  setitimer(ITIMER_REAL, &every, nullptr);
+  bool locked = false;
+  int failure = EWOULDBLOCK;
+  while (now_ms() < deadline) {
+    if (flock(fd, how) == 0) {
+      locked = true;
+      break;
     }
-    sleep_ms(pause < left ? pause : left);
-    pause = pause < 50 ? pause * 2 : 50;
+    if (errno != EINTR) {
+      failure = errno;
+      break;
+    }
   }
+  setitimer(ITIMER_REAL, &never, nullptr);
+  sigaction(SIGALRM, &old_tick, nullptr);
+  if (!locked) errno = failure;
+  return locked;
 }
 
 bool same_file(int fd, const char *path) {
