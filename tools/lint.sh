@@ -3,7 +3,7 @@
 set -eu
 build=${1:-build}
 cd "$(dirname "$0")/.."
-files=$(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 2>/dev/null || find src tests -name '*.cpp' -o -name '*.h')
+files=$(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 2>/dev/null || find src tests -name '*.cpp' -o -name '*.h')
 [ -n "$files" ] || files=$(find src tests -name '*.cpp' -o -name '*.h')
 echo "lint: clang-format"
 clang-format --dry-run -Werror $files

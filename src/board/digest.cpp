@@ -50,9 +50,11 @@ char *encode64(const char *s, char *result) {
   const size_t n = len >= DIGEST_LEN ? len : DIGEST_LEN;
   unsigned t = DIGEST_START_STATE;
 
+  size_t q = 0; // p mod len, kept by counting: a division for every byte costs more than the rest
   for (size_t p = 0; p < n; p++) {
     const size_t here = p % DIGEST_LEN;
-    const unsigned char cyc = in[p % len]; // S[p mod L]; S[p] while p < len
+    const unsigned char cyc = in[q]; // S[p mod L]; S[p] while p < len
+    if (++q == len) q = 0;
 
     // Short texts repeat until the 64 slots are done; long ones fold onto the slots, each
     // byte past the 64th mixed with the character made 64 positions before.

@@ -63,35 +63,61 @@ int read_inifile(int fd) {
 
 int notes_length() { return static_cast<int>(strlen(notes)); }
 
+namespace {
+
+// Finds the line breaks of notes: a CR or LF that does not follow a Shift_JIS lead byte (such
+// a byte is the second half of a double-byte character). memchr finds the candidates, and each
+// search position is kept, so the board is scanned once for each of the two bytes.
+class break_scan {
+public:
+  explicit break_scan(int len) : len_(len) {}
+
+  // The first break at or after from, or len when there is none.
+  int next(int from) {
+    while (from < len_) {
+      if (lf_ < from) lf_ = find('\n', from);
+      if (cr_ < from) cr_ = find('\r', from);
+      const int k = lf_ < cr_ ? lf_ : cr_;
+      if (k >= len_) break;
+      if (k == 0 || !is_lead_byte(static_cast<unsigned char>(notes[k - 1]))) return k;
+      from = k + 1;
+    }
+    return len_;
+  }
+
+private:
+  int find(char c, int from) const {
+    const void *hit = memchr(notes + from, c, static_cast<size_t>(len_ - from));
+    return hit != nullptr ? static_cast<int>(static_cast<const char *>(hit) - notes) : len_;
+  }
+
+  int len_;
+  int lf_ = -1;
+  int cr_ = -1;
+};
+
+} // namespace
+
 int split_inifile(int len) {
   if (len < 0) len = 0;
   if (len > NOTES_MAX) len = NOTES_MAX;
   int i = 1;
   int j = 0;
   inifile_lines[0] = notes;
-  // A break at j ends line i-1: the pair CR LF or LF CR is one break of two bytes.
-  auto line_break = [&]() {
+  break_scan breaks(len);
+  // Each break ends line i-1: the pair CR LF or LF CR is one break of two bytes. Only the
+  // break's first byte becomes NUL, and every later search starts past the break, so the
+  // bytes that the scan still has to look at are never changed under it.
+  while (i < LINES_MAX) {
+    j = breaks.next(j);
+    if (j >= len) break;
     const bool pair = (notes[j] == '\r' && notes[j + 1] == '\n') || (notes[j] == '\n' && notes[j + 1] == '\r');
     notes[j] = '\0';
     j += pair ? 2 : 1;
     inifile_lines[i++] = notes + j;
-  };
-  if (len > 0 && (notes[0] == '\r' || notes[0] == '\n')) line_break();
-  while (j < len && i < LINES_MAX) {
-    // A line break right after a Shift_JIS lead byte is the second byte of a character.
-    const bool after_lead = j > 0 && is_lead_byte(static_cast<unsigned char>(notes[j - 1]));
-    if (!after_lead && (notes[j] == '\r' || notes[j] == '\n')) {
-      line_break();
-      continue;
-    }
-    j++;
   }
   // Lines past the limit stay in the last line; it is still one line if no break is left in it.
-  lines_unsplit = false;
-  for (; j < len && !lines_unsplit; j++) {
-    const bool after_lead = j > 0 && is_lead_byte(static_cast<unsigned char>(notes[j - 1]));
-    lines_unsplit = !after_lead && (notes[j] == '\r' || notes[j] == '\n');
-  }
+  lines_unsplit = i >= LINES_MAX && j < len && breaks.next(j) < len;
   return i;
 }
 

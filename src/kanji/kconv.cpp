@@ -19,8 +19,6 @@ constexpr int SI = 0x0F;
 constexpr int CR = 0x0D;
 constexpr int LF = 0x0A;
 
-const char OVERFLOW_ERROR[] = "output buffer too small";
-
 // The input of one conversion.
 struct MemSource {
   const unsigned char *data; // input bytes, not NUL-terminated
@@ -40,36 +38,31 @@ struct MemSink {
 int default_icode = CODE_AUTO; // configured input code: 0 guess, 1 Shift_JIS, 2 EUC-JP
 int ocode = CODE_SJIS;         // output code: 1 Shift_JIS, 2 EUC-JP, 3 JIS
 
-// State of one conversion, reset at its start.
-int icode;                     // input code in effect: 0 unknown, 1 Shift_JIS, 2 EUC-JP
-MemSource *infile;             // the source being read
-MemSink *outfile;              // the sink being written
-const char *gerror;            // null, or OVERFLOW_ERROR once a write has failed
-unsigned char buf[SAMPLE_MAX]; // the look-ahead sample, from the first byte of 0x80 or above
-size_t imax;                   // bytes held in buf; 0 when no look-ahead is active
-size_t i;                      // index in buf of the next held byte to hand out
-size_t crcount;                // CR bytes read but not yet written
+// The other state of one conversion (the source and sink, the input code in effect, the
+// look-ahead, the counted CRs and the error) lives in locals of tosjis, so that the work done
+// for each byte stays in registers: a store through the output's char pointer would otherwise
+// make the compiler reload every piece of state after every byte.
 
-int mem_getc(MemSource *src) {
-  if (src->position >= src->size) return -1;
-  return src->data[src->position++];
+inline int mem_getc(MemSource &src) {
+  if (src.position >= src.size) return -1;
+  return src.data[src.position++];
 }
 
-int mem_putc(int v, MemSink *sink) {
-  if (sink->overflow) return -1;
-  if (sink->length >= sink->capacity) {
-    sink->overflow = true;
+inline int mem_putc(int v, MemSink &sink) {
+  if (sink.overflow) return -1;
+  if (sink.length >= sink.capacity) {
+    sink.overflow = true;
     return -1;
   }
-  sink->buffer[sink->length++] = static_cast<char>(static_cast<unsigned char>(v & 0xFF));
+  sink.buffer[sink.length++] = static_cast<char>(static_cast<unsigned char>(v & 0xFF));
   return v;
 }
 
-bool in_range(int c, int lo, int hi) { return c >= lo && c <= hi; }
+bool in_range(int c, int lo, int hi) { return static_cast<unsigned>(c - lo) <= static_cast<unsigned>(hi - lo); }
 
 // Judges the sample: each pass scores how unlikely the bytes are in its code; the lower score
 // wins and a tie leaves the code unknown, which passes the text through like Shift_JIS.
-void guess(const unsigned char *sample, size_t n) {
+int guess(const unsigned char *sample, size_t n) {
   long bad_euc = 0;
   for (size_t k = 0; k < n;) {
     const int c = sample[k];
@@ -114,61 +107,9 @@ void guess(const unsigned char *sample, size_t n) {
     }
   }
 
-  if (bad_sjis < bad_euc) {
-    icode = CODE_SJIS;
-  } else if (bad_euc < bad_sjis) {
-    icode = CODE_EUC;
-  } else {
-    icode = CODE_AUTO;
-  }
-}
-
-// Next input byte, or -1 at the end. The first byte of 0x80 or above starts the one look-ahead:
-// up to SAMPLE_MAX bytes are held so that guess can judge them before any is converted.
-int mygetc() {
-  if (imax == 0) {
-    const int c = mem_getc(infile);
-    if (c < 0x80) return c;
-    buf[0] = static_cast<unsigned char>(c);
-    imax = 1;
-    while (imax < SAMPLE_MAX) {
-      const int d = mem_getc(infile);
-      if (d < 0) break;
-      buf[imax++] = static_cast<unsigned char>(d);
-    }
-    if (icode == CODE_AUTO) guess(buf, imax);
-    i = 1;
-    return buf[0];
-  }
-  if (i < imax) return buf[i++];
-  const int c = mem_getc(infile);
-  if (c < 0) imax = 0;
-  return c;
-}
-
-// Writes one byte, folding every line break into one LF: CRs are counted and become LFs unless
-// an LF follows them. v = -1 ends the input and writes only the counted CRs.
-void myputc(int v) {
-  if (v == CR) {
-    crcount++;
-    return;
-  }
-  if (v == LF) {
-    if (mem_putc(LF, outfile) < 0) {
-      gerror = OVERFLOW_ERROR;
-      return;
-    }
-    crcount = 0;
-    return;
-  }
-  while (crcount > 0) {
-    if (mem_putc(LF, outfile) < 0) {
-      gerror = OVERFLOW_ERROR;
-      return;
-    }
-    crcount--;
-  }
-  if (v >= 0 && mem_putc(v, outfile) < 0) gerror = OVERFLOW_ERROR;
+  if (bad_sjis < bad_euc) return CODE_SJIS;
+  if (bad_euc < bad_sjis) return CODE_EUC;
+  return CODE_AUTO;
 }
 
 // One JIS X 0208 row/cell pair to its Shift_JIS pair, in place.
@@ -186,20 +127,67 @@ void jis_to_sjis(unsigned char *r, unsigned char *s) {
   *s = static_cast<unsigned char>(out_cell);
 }
 
-void put_jis_pair(int r, int s) {
-  auto hi = static_cast<unsigned char>(r);
-  auto lo = static_cast<unsigned char>(s);
-  jis_to_sjis(&hi, &lo);
-  myputc(hi);
-  myputc(lo);
-}
-
 enum class Mode { single_byte, kanji, kana };
 
 // Converts the whole source to Shift_JIS. The source is always read to its end, also after the
-// output has overflowed, so that one conversion is one pass over its input.
-void tosjis() {
-  icode = default_icode;
+// output has overflowed, so that one conversion is one pass over its input. Returns false when
+// the output did not fit.
+bool tosjis(const MemSource &infile_in, MemSink &outfile_out) {
+  MemSource infile = infile_in;
+  MemSink outfile = outfile_out;
+  int icode = default_icode; // input code in effect: 0 unknown, 1 Shift_JIS, 2 EUC-JP
+  bool looked_ahead = false; // the one look-ahead of the conversion has started
+  size_t crcount = 0;        // CR bytes read but not yet written
+  bool gerror = false;       // a write has failed: the output buffer is too small
+
+  // Next input byte, or -1 at the end. The first byte of 0x80 or above starts the one
+  // look-ahead: the sample, that byte and up to SAMPLE_MAX - 1 after it, is judged by guess
+  // before any of it is converted. The sample is judged where it lies in the source: the
+  // held bytes would be the source's next bytes, handed out in the same order.
+  auto mygetc = [&]() -> int {
+    const int c = mem_getc(infile);
+    if (c >= 0x80 && !looked_ahead) {
+      looked_ahead = true;
+      const size_t start = infile.position - 1;
+      const size_t n = infile.size - start < SAMPLE_MAX ? infile.size - start : SAMPLE_MAX;
+      if (icode == CODE_AUTO) icode = guess(infile.data + start, n);
+    }
+    return c;
+  };
+
+  // Writes one byte, folding every line break into one LF: CRs are counted and become LFs
+  // unless an LF follows them. v = -1 ends the input and writes only the counted CRs.
+  auto myputc = [&](int v) {
+    if (v == CR) {
+      crcount++;
+      return;
+    }
+    if (v == LF) {
+      if (mem_putc(LF, outfile) < 0) {
+        gerror = true;
+        return;
+      }
+      crcount = 0;
+      return;
+    }
+    while (crcount > 0) {
+      if (mem_putc(LF, outfile) < 0) {
+        gerror = true;
+        return;
+      }
+      crcount--;
+    }
+    if (v >= 0 && mem_putc(v, outfile) < 0) gerror = true;
+  };
+
+  auto put_jis_pair = [&](int r, int s) {
+    auto hi = static_cast<unsigned char>(r);
+    auto lo = static_cast<unsigned char>(s);
+    jis_to_sjis(&hi, &lo);
+    myputc(hi);
+    myputc(lo);
+  };
+
   Mode mode = Mode::single_byte;
   int b = 0;
   bool handed_back = false; // b already holds the next byte to take
@@ -208,7 +196,7 @@ void tosjis() {
     handed_back = false;
     if (b < 0) {
       myputc(-1);
-      return;
+      break;
     }
 
     if (b == ESC) {
@@ -290,12 +278,12 @@ void tosjis() {
     }
     myputc(b);
   }
+  outfile_out = outfile;
+  return !gerror;
 }
 
 // Only Shift_JIS output is made; the other output codes write nothing.
-void henkan() {
-  if (ocode == CODE_SJIS) tosjis();
-}
+bool henkan(const MemSource &infile, MemSink &outfile) { return ocode != CODE_SJIS || tosjis(infile, outfile); }
 
 bool is_code(const char *name, const char *code) { return name != nullptr && std::strcmp(name, code) == 0; }
 
@@ -317,20 +305,9 @@ int kf_convert(const char *incode, const char *outcode, const char *data, size_t
     ocode = CODE_JIS;
   }
 
-  MemSource src = {reinterpret_cast<const unsigned char *>(data), data != nullptr ? length : 0, 0};
+  const MemSource src = {reinterpret_cast<const unsigned char *>(data), data != nullptr ? length : 0, 0};
   MemSink sink = {out, out != nullptr ? capacity : 0, 0, false};
-  infile = &src;
-  outfile = &sink;
-  gerror = nullptr;
-  imax = 0;
-  i = 0;
-  crcount = 0;
-
-  henkan();
-
-  infile = nullptr;
-  outfile = nullptr;
-  if (gerror != nullptr) return -1;
+  if (!henkan(src, sink)) return -1; // the output buffer was too small
   return static_cast<int>(sink.length);
 }
 

@@ -26,14 +26,40 @@ char line_digest[DIGEST_BUF];          // the digest that names one message line
 char listed[LINES_MAX][DIGEST_BUF];    // the line digests of the message list, in file order
 constexpr size_t TARGET_BUF = DIGEST_BUF + 16;
 
+// Which earlier message lines share a digest, found through a table of the digests listed so
+// far (open addressing, the digest's own letters as the hash): a board of thousands of short
+// messages would otherwise compare every digest with every earlier one.
+constexpr int SEEN_SLOTS = 8192; // a power of two: two thirds full at most
+static_assert(SEEN_SLOTS >= LINES_MAX + LINES_MAX / 2);
+struct seen_digest {
+  int first; // 1 + the listed index of the first line with this digest; 0: the slot is free
+  int count; // message lines listed so far with it
+};
+seen_digest seen[SEEN_SLOTS];
+
+// How many message lines listed so far, this one included, have the digest of listed[n].
+int occurrence_of(int n) {
+  if (n == 0) memset(seen, 0, sizeof seen);
+  const char *digest = listed[n];
+  unsigned h = 2166136261U;
+  for (const char *c = digest; *c != '\0'; c++) h = (h ^ static_cast<unsigned char>(*c)) * 16777619U;
+  for (unsigned k = h & (SEEN_SLOTS - 1);; k = (k + 1) & (SEEN_SLOTS - 1)) {
+    seen_digest &slot = seen[k];
+    if (slot.first == 0) {
+      slot.first = n + 1;
+      slot.count = 1;
+      return 1;
+    }
+    if (strcmp(listed[slot.first - 1], digest) == 0) return ++slot.count;
+  }
+}
+
 // The delete target of a message: its line digest, and when earlier message lines share that
 // digest (different messages can), "-" and which of them it is, so that its button deletes
 // this message and no other. A digest never holds "-".
 void delete_target(int listed_count, char *target, size_t size) {
   const char *digest = listed[listed_count];
-  int same = 1;
-  for (int m = 0; m < listed_count; m++)
-    if (strcmp(listed[m], digest) == 0) same++;
+  const int same = occurrence_of(listed_count);
   if (same == 1) {
     snprintf(target, size, "%s", digest);
   } else {

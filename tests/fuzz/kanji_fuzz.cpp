@@ -1,5 +1,7 @@
-// Fuzz target for the kanji code conversion: random codes, output room and input bytes.
+// Fuzz target for the kanji code conversion: random codes, output room and input bytes. Every
+// conversion is also made by the plain reference converter, which must agree byte for byte.
 #include "kanji/kconv.h"
+#include "kconv_reference.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -37,6 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   std::vector<char> out(capacity);
   const int rc = kf_convert(incode, outcode, text.data(), length, out.data(), capacity);
+  std::vector<char> ref(capacity);
+  check(reference_kf_convert(incode, outcode, text.data(), length, ref.data(), capacity) == rc);
+  check(out == ref);
   check(rc >= -1);
   if (rc >= 0) {
     check(static_cast<size_t>(rc) <= capacity);

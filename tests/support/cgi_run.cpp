@@ -120,12 +120,13 @@ cgi_response run_cgi(const board_dir &dir, const cgi_request &req) {
   std::vector<std::string> args{argv0};
   args.insert(args.end(), req.words.begin(), req.words.end());
 
-  // Under BBS_TEST_VALGRIND (the path of valgrind) each run goes through memcheck: the program
-  // is reached through a link in the board directory, so that argv[0] still names that directory.
+  // Under BBS_TEST_VALGRIND (the path of valgrind) each run goes through memcheck: the program,
+  // linked dynamically for valgrind's sake, is reached through a link in the board directory, so
+  // that argv[0] still names that directory.
   const char *valgrind = getenv("BBS_TEST_VALGRIND");
   if (valgrind == nullptr || !req.argv0.empty()) return spawn(BBS_CGI, args, req.env, req.body, dir.path(), false);
 
-  if (!std::filesystem::is_symlink(argv0)) std::filesystem::create_symlink(BBS_CGI, argv0);
+  if (!std::filesystem::is_symlink(argv0)) std::filesystem::create_symlink(BBS_CGI_DYNAMIC, argv0);
   char templ[] = "/tmp/bbs-memcheck-XXXXXX";
   const int fd = mkstemp(templ);
   if (fd >= 0) close(fd);

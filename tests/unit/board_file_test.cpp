@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,52 @@ TEST(BoardFile, StopsAtFiveThousandLines) {
   ASSERT_EQ(got.size(), 5000u);
   EXPECT_EQ(got[4998], "l");
   EXPECT_EQ(got[4999], "l\nl\nl\nl\n"); // the rest, breaks and all
+}
+
+// The split rule one byte at a time: a CR or LF is a break unless the byte before it is a
+// Shift_JIS lead byte; CR LF and LF CR are one break; at most `limit` lines, the rest in the last.
+struct model_split {
+  std::vector<std::string> lines;
+  bool unsplit = false;
+};
+model_split split_model(const std::string &d, size_t limit) {
+  auto lead = [](unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); };
+  auto is_break = [&](size_t j) { return (d[j] == '\r' || d[j] == '\n') && (j == 0 || !lead(d[j - 1])); };
+  model_split m;
+  std::string line;
+  size_t j = 0;
+  for (; j < d.size() && m.lines.size() + 1 < limit; j++) {
+    if (!is_break(j)) {
+      line += d[j];
+      continue;
+    }
+    m.lines.push_back(line);
+    line.clear();
+    if (j + 1 < d.size() && d[j] != d[j + 1] && (d[j + 1] == '\r' || d[j + 1] == '\n')) j++;
+  }
+  for (size_t k = j; k < d.size(); k++) m.unsplit = m.unsplit || is_break(k);
+  line += d.substr(j);
+  m.lines.push_back(line);
+  for (auto &l : m.lines) l = l.substr(0, l.find('\0')); // each line is read up to a NUL
+  return m;
+}
+
+TEST(BoardFile, SplitAgreesWithTheByteByByteRule) {
+  std::mt19937 rng(5000);
+  const char alphabet[] = {'a', '\r', '\n', '\x81', '\x9f', '\xe0', '\xfc', '\xa0', '\x80', '\0', ';', '*'};
+  for (int round = 0; round < 3000; round++) {
+    // Short texts near the line limit as well as longer ones with few breaks.
+    const bool many_lines = round % 3 == 0;
+    std::string data;
+    const size_t n = many_lines ? 9990 + rng() % 30 : rng() % 2000;
+    for (size_t k = 0; k < n; k++) {
+      data += many_lines ? (k % 2 == 1 ? (rng() % 4 == 0 ? '\r' : '\n') : alphabet[rng() % sizeof alphabet])
+                         : alphabet[rng() % sizeof alphabet];
+    }
+    const model_split want = split_model(data, LINES_MAX);
+    ASSERT_EQ(split(data), want.lines) << "round " << round;
+    ASSERT_EQ(lines_unsplit, want.unsplit) << "round " << round;
+  }
 }
 
 TEST(BoardFile, ReadsAtMostItsBufferFromAFile) {

@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# The benchmark: bbs.cgi against the floor that any program doing the same job must pay, each
+# pair measured side by side in one run on the same files, and printed as a table of ratios.
+#
+#   bench/run.sh [BUILD_DIR]        (make bench)
+#
+# Public tools only: hyperfine (process timings), valgrind's callgrind (instruction counts),
+# lighttpd and wrk (throughput on 127.0.0.1, bounded), Google Benchmark (in-process timings).
+# BENCH_RUNS, BENCH_WRK_SECONDS and BENCH_MIN_TIME shorten or lengthen the runs; BENCH_KEEP=1
+# keeps the boards, results and callgrind profiles.
+set -euo pipefail
+
+build=$(realpath "${1:-build}")
+here=$(cd "$(dirname "$0")" && pwd)
+runs=${BENCH_RUNS:-1000}
+wrk_seconds=${BENCH_WRK_SECONDS:-10}
+min_time=${BENCH_MIN_TIME:-0.5}
+
+for tool in hyperfine valgrind wrk lighttpd cc python3 iconv; do
+  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (apt-get install hyperfine valgrind wrk lighttpd gcc python3)" >&2; exit 1; }
+done
+[ -x "$build/bbs.cgi" ] || { echo "bench: build $build/bbs.cgi first (make build)" >&2; exit 1; }
+[ -x "$build/bench/inprocess_bench" ] || { echo "bench: $build/bench/inprocess_bench is missing (apt-get install libbenchmark-dev, then make build)" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/bbs-bench.XXXXXX)
+server_pid=
+cleanup() {
+  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  if [ -n "${BENCH_KEEP:-}" ]; then echo "bench: files kept in $work" >&2; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+results=$work/results
+mkdir -p "$results"
+
+# --- the floors: minimal static C programs -------------------------------------------------
+for floor in floor_page floor_rewrite; do
+  cc -O2 -static -o "$work/$floor" "$here/$floor.c"
+done
+
+# --- the boards, made by real posts -----------------------------------------------------------
+cd "$work"
+cp "$build/bbs.cgi" "$work/bbs.cgi"
+export REMOTE_ADDR=127.0.0.1 SCRIPT_NAME=/bbs.cgi HTTP_USER_AGENT="bench/1.0"
+unset CONTENT_LENGTH HTTP_COOKIE QUERY_STRING REMOTE_HOST
+./bbs.cgi >/dev/null # the default board, vovadovu.ini
+
+# A form field from Shift_JIS text: every byte %-encoded, as a browser sends it.
+urlencode() { od -An -v -tx1 | tr -d ' \n' | sed 's/../%&/g'; }
+corpus=$here/../tests/data/kanji_corpus.txt
+sjis_lines() { iconv -f UTF-8 -t SHIFT_JIS "$corpus" | head -n "$1"; }
+post_body() { # message size in corpus lines
+  local msg
+  msg=$({ sjis_lines "$1"; printf 'http://example.org/page mail webmaster@example.jp\n'; } | urlencode)
+  printf 'name=%s&email=visitor%%40example.jp&homepage=http%%3A%%2F%%2Fexample.org%%2F&message=%s&cookie=havenotit' \
+    "$(printf '\x8e\x52\x93\x63' | urlencode)" "$msg"
+}
+post_n() { # board, posts, corpus lines
+  local body i
+  body=$(post_body "$3")
+  for ((i = 0; i < $2; i++)); do QUERY_STRING=$body ./bbs.cgi post "$1" >/dev/null; done
+}
+
+cp vovadovu.ini small.ini
+post_n small 50 3
+sed 's/^max=50$/max=4970/' vovadovu.ini >full.ini
+while [ "$(stat -c %s full.ini)" -lt 290000 ]; do post_n full 20 24; done
+cp small.ini small.orig
+cp full.ini full.orig
+post_small=$(post_body 3)
+post_full=$(post_body 3)
+
+# --- hyperfine pairs ----------------------------------------------------------------------------
+pair() { # name, program command, floor command, [prepare]
+  local args=(--style none -N --warmup 30 --runs "$runs" --export-json "$results/$1.json")
+  if [ -n "${4:-}" ]; then args+=(--prepare "$4" --prepare "$4"); fi
+  hyperfine "${args[@]}" "$2" "$3" >/dev/null
+}
+echo "bench: board pages" >&2
+pair page_small "./bbs.cgi small" "./floor_page small.ini"
+pair page_full "./bbs.cgi full" "./floor_page full.ini"
+echo "bench: admin list" >&2
+admin_body="password=&c_password1=&c_password2="
+QUERY_STRING=$admin_body pair admin_full "./bbs.cgi admin full" "./floor_page full.ini"
+echo "bench: posts" >&2
+QUERY_STRING=$post_small pair post_small "./bbs.cgi post small" "./floor_rewrite small.ini" "cp small.orig small.ini"
+QUERY_STRING=$post_full pair post_full "./bbs.cgi post full" "./floor_rewrite full.ini" "cp full.orig full.ini"
+
+# --- instruction counts ---------------------------------------------------------------------
+echo "bench: callgrind" >&2
+instructions() { # out-name, command...
+  local out=$results/$1.callgrind
+  shift
+  valgrind --tool=callgrind --callgrind-out-file="$out" "$@" >/dev/null 2>"$out.log"
+  awk '/^summary:/ {print $2}' "$out" >"$out.count"
+}
+instructions ir_page_full ./bbs.cgi full
+instructions ir_floor_page ./floor_page full.ini
+cp full.orig full.ini
+QUERY_STRING=$post_full instructions ir_post_full ./bbs.cgi post full
+instructions ir_floor_rewrite ./floor_rewrite full.ini
+
+# --- throughput under lighttpd ----------------------------------------------------------------
+echo "bench: lighttpd with wrk, ${wrk_seconds} s each" >&2
+page_bytes=$(./bbs.cgi small | wc -c)
+cc -O2 -static -DPAGE_BYTES="$page_bytes" -o "$work/floor.cgi" "$here/floor_cgi.c"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat >lighttpd.conf <<EOF
+server.document-root = "$work"
+server.bind = "127.0.0.1"
+server.port = $port
+server.modules = ("mod_cgi")
+cgi.assign = (".cgi" => "")
+server.errorlog = "$work/lighttpd.log"
+EOF
+lighttpd -D -f lighttpd.conf &
+server_pid=$!
+for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/floor.cgi" 2>/dev/null && break; sleep 0.1; done
+throughput() { # name, path
+  wrk -t 4 -c 16 -d "${wrk_seconds}s" "http://127.0.0.1:$port$2" | awk '/^Requests\/sec:/ {print $2}' >"$results/$1.rps"
+}
+throughput rps_board "/bbs.cgi?small"
+throughput rps_floor "/floor.cgi"
+throughput rps_board2 "/bbs.cgi?small"
+throughput rps_floor2 "/floor.cgi"
+kill "$server_pid"
+wait "$server_pid" 2>/dev/null || true
+server_pid=
+
+# --- in-process ---------------------------------------------------------------------------------
+echo "bench: in-process (Google Benchmark)" >&2
+"$build/bench/inprocess_bench" --benchmark_min_time="$min_time" --benchmark_format=json \
+  --benchmark_out="$results/inprocess.json" --benchmark_out_format=json \
+  --corpus="$corpus" >/dev/null
+
+python3 "$here/table.py" "$results" "$(stat -c %s small.orig)" "$(stat -c %s full.orig)" "$page_bytes"

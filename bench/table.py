@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""Prints the benchmark's table of ratios from the files bench/run.sh left in RESULTS."""
+import json
+import sys
+from pathlib import Path
+
+results = Path(sys.argv[1])
+small_bytes, full_bytes, page_bytes = (int(a) for a in sys.argv[2:5])
+
+
+def hyperfine(name):
+    data = json.loads((results / f"{name}.json").read_text())["results"]
+    return data[0]["mean"] * 1000, data[1]["mean"] * 1000  # ms
+
+
+def count(name):
+    return int((results / f"{name}.callgrind.count").read_text().split()[0])
+
+
+def rps(name):
+    return float((results / f"{name}.rps").read_text().split()[0])
+
+
+rows = []
+
+
+def fmt(value, unit):
+    return f"{value:,.0f} {unit}" if unit == "req/s" else f"{value:.3f} {unit}" if unit == "ms" else f"{value:.1f} {unit}"
+
+
+def row(what, ours, floor, unit, target, higher_is_better=False):
+    ratio = ours / floor
+    met = ratio >= target if higher_is_better else ratio <= target
+    goal = f">= {target}" if higher_is_better else f"<= {target}"
+    rows.append((what, fmt(ours, unit),
+                 fmt(floor, unit),
+                 f"{ratio:.2f}", goal, "yes" if met else "NO"))
+
+
+for name, what in (("page_small", f"board page, 50 messages ({small_bytes:,} B board)"),
+                   ("page_full", f"board page, full board ({full_bytes:,} B, max=4970)"),
+                   ("admin_full", "admin message list, full board")):
+    ours, floor = hyperfine(name)
+    row(what, ours, floor, "ms", 1.15)
+for name, what in (("post_small", "post to a board of 50 messages"),
+                   ("post_full", "post to a nearly full board")):
+    ours, floor = hyperfine(name)
+    row(what, ours, floor, "ms", 1.2)
+row(f"lighttpd + wrk, board page ({page_bytes:,} B), run 1", rps("rps_board"), rps("rps_floor"), "req/s", 0.9, True)
+row(f"lighttpd + wrk, board page ({page_bytes:,} B), run 2", rps("rps_board2"), rps("rps_floor2"), "req/s", 0.9, True)
+
+bench = {b["name"]: b for b in json.loads((results / "inprocess.json").read_text())["benchmarks"]}
+
+
+def ns(name):
+    b = bench[name]
+    if b.get("error_occurred"):
+        sys.exit(f"bench: {name}: {b.get('error_message')}")
+    return b["real_time"] if b["time_unit"] == "ns" else b["real_time"] * {"us": 1e3, "ms": 1e6}[b["time_unit"]]
+
+
+for what, ours, theirs in (("kf_convert, 60 KB EUC-JP (against iconv)", "BM_kf_convert_euc", "BM_iconv_euc"),
+                           ("kf_convert, 60 KB JIS (against iconv)", "BM_kf_convert_jis", "BM_iconv_jis")):
+    row(what, ns(ours) / 1000, ns(theirs) / 1000, "us", 1.0)
+
+widths = [max(len(r[i]) for r in rows + [("what", "bbs.cgi", "floor", "ratio", "target", "met")]) for i in range(6)]
+header = ("what", "bbs.cgi", "floor", "ratio", "target", "met")
+print()
+print("  ".join(h.ljust(w) for h, w in zip(header, widths)))
+print("  ".join("-" * w for w in widths))
+for r in rows:
+    print("  ".join(c.ljust(w) if i == 0 else c.rjust(w) for i, (c, w) in enumerate(zip(r, widths))))
+
+print()
+print("in-process, Google Benchmark:")
+print(f"  encode64 of a 1 KB line            {ns('BM_encode64_1k'):10.0f} ns")
+print(f"  message line of a 6000-byte message {ns('BM_message_line_6000') / 1000:9.1f} us")
+print()
+print("instructions (callgrind, whole process, user space):")
+for name, what in (("ir_page_full", "board page, full board"), ("ir_floor_page", "  floor: read and write the board"),
+                   ("ir_post_full", "post, nearly full board"), ("ir_floor_rewrite", "  floor: safe rewrite")):
+    print(f"  {what:36} {count(name):12,}")
