@@ -9,7 +9,7 @@ FUZZ   := build-fuzz
 FUZZ_SECONDS ?= 600
 CMAKE_FLAGS ?=
 
-.PHONY: all build asan fuzz-build fuzz test test-normal test-asan test-fuzz lint serve install clean
+.PHONY: all build asan fuzz-build fuzz test test-normal test-asan test-fuzz lint bench serve install clean
 
 all: build
 
@@ -48,6 +48,10 @@ test: lint test-normal test-asan test-fuzz
 
 lint: build
 	tools/lint.sh $(BUILD)
+
+# Ratios against the floor of each job, instruction counts and in-process timings; see README.
+bench: build
+	bench/run.sh $(BUILD)
 
 serve:
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null

@@ -6,7 +6,7 @@
 #
 # Public tools only: hyperfine (process timings), valgrind's callgrind (instruction counts),
 # lighttpd and wrk (throughput on 127.0.0.1, bounded), Google Benchmark (in-process timings).
-# BENCH_RUNS, BENCH_WRK_SECONDS and BENCH_MIN_TIME shorten or lengthen the runs; BENCH_KEEP=1
+# BENCH_RUNS, BENCH_ROUNDS, BENCH_WRK_SECONDS and BENCH_MIN_TIME shorten or lengthen the runs; BENCH_KEEP=1
 # keeps the boards, results and callgrind profiles.
 set -euo pipefail
 
@@ -33,9 +33,9 @@ results=$work/results
 mkdir -p "$results"
 
 # --- the floors: minimal static C programs -------------------------------------------------
-for floor in floor_page floor_rewrite; do
-  cc -O2 -static -o "$work/$floor" "$here/$floor.c"
-done
+cc -O2 -static -o "$work/floor_page" "$here/floor_page.c"
+cc -O2 -static -o "$work/floor_rewrite" "$here/floor_rewrite.c"
+cc -O2 -static -DDIRSYNC -o "$work/floor_rewrite_dirsync" "$here/floor_rewrite.c"
 
 # --- the boards, made by real posts -----------------------------------------------------------
 cd "$work"
@@ -70,10 +70,21 @@ post_small=$(post_body 3)
 post_full=$(post_body 3)
 
 # --- hyperfine pairs ----------------------------------------------------------------------------
+# Each pair runs in many short rounds, the two commands in turn and in alternating order, pinned
+# to one processor: on a shared or virtual machine the speed drifts by tens of percent within a
+# minute, and a drift then weighs on both sides of a round alike. The table takes the median of
+# the rounds' ratios.
+rounds=${BENCH_ROUNDS:-20}
+pin=()
+if command -v taskset >/dev/null; then pin=(taskset -c "$(($(nproc) - 1))"); fi
 pair() { # name, program command, floor command, [prepare]
-  local args=(--style none -N --warmup 30 --runs "$runs" --export-json "$results/$1.json")
-  if [ -n "${4:-}" ]; then args+=(--prepare "$4" --prepare "$4"); fi
-  hyperfine "${args[@]}" "$2" "$3" >/dev/null
+  local r first second
+  for ((r = 1; r <= rounds; r++)); do
+    if ((r % 2)); then first=$2 second=$3; else first=$3 second=$2; fi
+    local args=(--style none -N --warmup 5 --runs $((runs / rounds + 1)) --export-json "$results/$1.r$r.json")
+    if [ -n "${4:-}" ]; then args+=(--prepare "$4" --prepare "$4"); fi
+    "${pin[@]}" hyperfine "${args[@]}" "$first" "$second" >/dev/null
+  done
 }
 echo "bench: board pages" >&2
 pair page_small "./bbs.cgi small" "./floor_page small.ini"
@@ -84,6 +95,7 @@ QUERY_STRING=$admin_body pair admin_full "./bbs.cgi admin full" "./floor_page fu
 echo "bench: posts" >&2
 QUERY_STRING=$post_small pair post_small "./bbs.cgi post small" "./floor_rewrite small.ini" "cp small.orig small.ini"
 QUERY_STRING=$post_full pair post_full "./bbs.cgi post full" "./floor_rewrite full.ini" "cp full.orig full.ini"
+QUERY_STRING=$post_full pair post_full_dirsync "./bbs.cgi post full" "./floor_rewrite_dirsync full.ini" "cp full.orig full.ini"
 
 # --- instruction counts ---------------------------------------------------------------------
 echo "bench: callgrind" >&2

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Prints the benchmark's table of ratios from the files bench/run.sh left in RESULTS."""
 import json
+import statistics
 import sys
 from pathlib import Path
 
@@ -9,8 +10,17 @@ small_bytes, full_bytes, page_bytes = (int(a) for a in sys.argv[2:5])
 
 
 def hyperfine(name):
-    data = json.loads((results / f"{name}.json").read_text())["results"]
-    return data[0]["mean"] * 1000, data[1]["mean"] * 1000  # ms
+    """bbs.cgi's and the floor's times in ms, and their ratio, from the rounds of a pair: in each
+    round the median run of each side (a process start now and then waits for the scheduler far
+    longer than the work takes), then the median over the rounds."""
+    ours, floor, ratios = [], [], []
+    for path in results.glob(f"{name}.r*.json"):
+        times = {("ours" if r["command"].startswith("./bbs.cgi") else "floor"): r["median"] * 1000
+                 for r in json.loads(path.read_text())["results"]}
+        ours.append(times["ours"])
+        floor.append(times["floor"])
+        ratios.append(times["ours"] / times["floor"])
+    return statistics.median(ours), statistics.median(floor), statistics.median(ratios)
 
 
 def count(name):
@@ -28,8 +38,8 @@ def fmt(value, unit):
     return f"{value:,.0f} {unit}" if unit == "req/s" else f"{value:.3f} {unit}" if unit == "ms" else f"{value:.1f} {unit}"
 
 
-def row(what, ours, floor, unit, target, higher_is_better=False):
-    ratio = ours / floor
+def row(what, ours, floor, unit, target, higher_is_better=False, ratio=None):
+    ratio = ours / floor if ratio is None else ratio
     met = ratio >= target if higher_is_better else ratio <= target
     goal = f">= {target}" if higher_is_better else f"<= {target}"
     rows.append((what, fmt(ours, unit),
@@ -40,12 +50,13 @@ def row(what, ours, floor, unit, target, higher_is_better=False):
 for name, what in (("page_small", f"board page, 50 messages ({small_bytes:,} B board)"),
                    ("page_full", f"board page, full board ({full_bytes:,} B, max=4970)"),
                    ("admin_full", "admin message list, full board")):
-    ours, floor = hyperfine(name)
-    row(what, ours, floor, "ms", 1.15)
+    ours, floor, ratio = hyperfine(name)
+    row(what, ours, floor, "ms", 1.15, ratio=ratio)
 for name, what in (("post_small", "post to a board of 50 messages"),
-                   ("post_full", "post to a nearly full board")):
-    ours, floor = hyperfine(name)
-    row(what, ours, floor, "ms", 1.2)
+                   ("post_full", "post to a nearly full board"),
+                   ("post_full_dirsync", "  the same, floor also syncing the directory")):
+    ours, floor, ratio = hyperfine(name)
+    row(what, ours, floor, "ms", 1.2, ratio=ratio)
 row(f"lighttpd + wrk, board page ({page_bytes:,} B), run 1", rps("rps_board"), rps("rps_floor"), "req/s", 0.9, True)
 row(f"lighttpd + wrk, board page ({page_bytes:,} B), run 2", rps("rps_board2"), rps("rps_floor2"), "req/s", 0.9, True)
 

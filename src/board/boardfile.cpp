@@ -21,11 +21,26 @@ constexpr size_t PATH_MAX_BUF = 512; // a board path, with room for the temporar
 constexpr size_t NEW_BOARD_MAX = 8u << 20; // largest board a rewrite can write
 constexpr size_t OLD_BOARD_MAX = 8u << 20; // largest board an in-place rewrite can restore
 
-char new_board[NEW_BOARD_MAX]; // the new content, composed before anything touches the file
+// The new content goes straight to the temporary file, through a small chunk that stays in the
+// processor's cache and in memory already mapped; only a rewrite in place composes the whole new
+// board in memory first, as it must have it all before it touches the board. (Every page of a
+// buffer that a request touches for the first time costs a page fault, and the faults of a
+// composed copy of the board took longer than all the program's own work.)
+constexpr size_t CHUNK_MAX = 1u << 16;
+
+char new_board[NEW_BOARD_MAX]; // the new content of a rewrite in place
 size_t new_len;                // bytes composed so far
 bool new_overflow;             // the new content did not fit
 char old_board[OLD_BOARD_MAX]; // the old content, for writing back after a failed in-place rewrite
-FILE *compose;                 // stream over new_board
+FILE *compose;                 // stream over the temporary file or new_board
+
+int temp_fd = -1;                // the temporary file that the new content goes to; -1: new_board
+char temp_at[PATH_MAX_BUF + 16]; // its path
+char chunk[CHUNK_MAX];           // new content not yet written to the temporary file
+size_t chunk_len;
+off_t temp_written;    // bytes written to the temporary file so far
+const char *temp_step; // the step on the temporary file that failed, reported at commit
+int temp_errno;        // and its errno
 
 int board_fd = -1;           // the board being rewritten, locked exclusively
 bool board_writable;         // board_fd was opened read-write
@@ -36,14 +51,38 @@ void report(const char *step, const char *path) {
   fprintf(stderr, "bbs.cgi: %s %s: %s\n", step, path, strerror(errno));
 }
 
+bool write_all(int fd, const char *data, size_t len, off_t at);
+
+// Writes the chunk out to the temporary file; a failure is kept for the commit to report, and
+// the rest of the content is then only counted.
+void flush_chunk() {
+  if (chunk_len == 0) return;
+  if (temp_step == nullptr && !write_all(temp_fd, chunk, chunk_len, temp_written)) {
+    temp_step = "write";
+    temp_errno = errno;
+  }
+  temp_written += static_cast<off_t>(chunk_len);
+  chunk_len = 0;
+}
+
 ssize_t compose_write(void * /*cookie*/, const char *data, size_t size) {
   if (new_overflow || size > NEW_BOARD_MAX - new_len) {
     new_overflow = true;
     errno = EFBIG;
     return -1;
   }
-  memcpy(new_board + new_len, data, size);
   new_len += size;
+  if (temp_fd < 0) {
+    memcpy(new_board + new_len - size, data, size);
+    return static_cast<ssize_t>(size);
+  }
+  for (size_t done = 0; done < size;) {
+    const size_t n = size - done < CHUNK_MAX - chunk_len ? size - done : CHUNK_MAX - chunk_len;
+    memcpy(chunk + chunk_len, data + done, n);
+    chunk_len += n;
+    done += n;
+    if (chunk_len == CHUNK_MAX) flush_chunk();
+  }
   return static_cast<ssize_t>(size);
 }
 
@@ -130,17 +169,70 @@ board_status open_locked(const char *path, bool create) {
   }
 }
 
+// The temporary file: the board's name behind a dot and before ".tmp", which is never a board
+// file name (those end in ".ini") and is hidden from the web server's listings.
+void temp_path_of(const char *path, char *tmp, size_t size) {
+  const char *slash = strrchr(path, '/');
+  const char *base = slash != nullptr ? slash + 1 : path;
+  snprintf(tmp, size, "%.*s.%s.tmp", static_cast<int>(base - path), path, base);
+}
+
+// Makes the temporary file for a rewrite by rename, when the board can be replaced by one: a
+// writable board with one name, reached through no link. Where the directory refuses the file
+// (EACCES, EPERM), or the file cannot take the board's owner and group, the rewrite is done in
+// place instead; any other failure is kept for the commit to report.
+void open_temp() {
+  struct stat old {};
+  struct stat link {};
+  if (!board_writable || fstat(board_fd, &old) != 0 || lstat(board_at, &link) != 0) return; // the commit says why
+  if (S_ISLNK(link.st_mode) || old.st_nlink > 1) return; // a link or another name keeps its identity: in place
+  temp_path_of(board_at, temp_at, sizeof temp_at);
+  int fd = open(temp_at, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == EEXIST) {
+    unlink(temp_at); // left behind by a writer that was killed; we hold the board's lock
+    fd = open(temp_at, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  }
+  if (fd < 0) {
+    if (errno == EACCES || errno == EPERM) return;
+    temp_step = "create";
+    temp_errno = errno;
+    return;
+  }
+  // The new file takes the board's owner and group as well as its mode; where that cannot be
+  // done (another user's board that we may only write), the board is rewritten in place instead.
+  if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+    close(fd);
+    unlink(temp_at);
+    return;
+  }
+  temp_fd = fd;
+}
+
+// Removes the temporary file of a rewrite that did not put it in place.
+void discard_temp() {
+  if (temp_fd < 0) return;
+  close(temp_fd);
+  unlink(temp_at);
+  temp_fd = -1;
+}
+
 void start_compose() {
   new_len = 0;
   new_overflow = false;
+  chunk_len = 0;
+  temp_written = 0;
+  temp_step = nullptr;
+  temp_fd = -1;
   static const cookie_io_functions_t io{nullptr, compose_write, nullptr, nullptr};
   if (compose == nullptr) {
     compose = fopencookie(nullptr, "w", io);
     if (compose != nullptr) setvbuf(compose, nullptr, _IONBF, 0);
   }
+  if (compose != nullptr) open_temp();
 }
 
 void release() {
+  discard_temp();
   if (board_fd >= 0) close(board_fd);
   board_fd = -1;
 }
@@ -155,45 +247,25 @@ void directory_of(const char *path, char *dir, size_t size) {
   }
 }
 
-// The temporary file: the board's name behind a dot and before ".tmp", which is never a board
-// file name (those end in ".ini") and is hidden from the web server's listings.
-void temp_path_of(const char *path, char *tmp, size_t size) {
-  const char *slash = strrchr(path, '/');
-  const char *base = slash != nullptr ? slash + 1 : path;
-  snprintf(tmp, size, "%.*s.%s.tmp", static_cast<int>(base - path), path, base);
-}
+enum class replace_result { done, failed };
 
-enum class replace_result { done, no_permission, failed };
-
+// Puts the temporary file in place: the rest of the content, the board's mode, sync, rename, and
+// a sync of the directory so that the rename itself survives a crash.
 replace_result replace_by_rename(const struct stat &old) {
-  char tmp[PATH_MAX_BUF + 16];
-  temp_path_of(board_at, tmp, sizeof tmp);
-  unlink(tmp); // left behind by a writer that was killed; we hold the board's lock
-  const int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    if (errno == EACCES || errno == EPERM) return replace_result::no_permission;
-    report("create", tmp);
-    return replace_result::failed;
-  }
-  // The new file takes the board's owner and group as well as its mode; where that cannot be
-  // done (another user's board that we may only write), the board is rewritten in place instead.
-  if (fchown(fd, old.st_uid, old.st_gid) != 0) {
-    close(fd);
-    unlink(tmp);
-    return replace_result::no_permission;
-  }
-  const char *step = nullptr;
-  if (!write_all(fd, new_board, new_len, 0))
-    step = "write";
-  else if (fchmod(fd, old.st_mode & 07777) != 0)
+  flush_chunk();
+  const char *step = temp_step;
+  if (step != nullptr)
+    errno = temp_errno;
+  else if (fchmod(temp_fd, old.st_mode & 07777) != 0)
     step = "chmod";
-  else if (fsync(fd) != 0)
+  else if (fsync(temp_fd) != 0)
     step = "fsync";
-  if (close(fd) != 0 && step == nullptr) step = "close";
-  if (step == nullptr && rename(tmp, board_at) != 0) step = "rename";
+  if (close(temp_fd) != 0 && step == nullptr) step = "close";
+  temp_fd = -1;
+  if (step == nullptr && rename(temp_at, board_at) != 0) step = "rename";
   if (step != nullptr) {
-    report(step, tmp);
-    unlink(tmp);
+    report(step, temp_at);
+    unlink(temp_at);
     return replace_result::failed;
   }
   char dir[PATH_MAX_BUF];
@@ -284,15 +356,15 @@ size_t board_out_size() {
 }
 
 void board_copy_rest(off_t from) {
-  char chunk[1 << 14];
+  char piece[1 << 14];
   for (;;) {
-    const ssize_t n = pread(board_fd, chunk, sizeof chunk, from);
+    const ssize_t n = pread(board_fd, piece, sizeof piece, from);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n < 0) new_overflow = true; // a rest that cannot be read must not be dropped
       return;
     }
-    fwrite(chunk, 1, static_cast<size_t>(n), compose);
+    fwrite(piece, 1, static_cast<size_t>(n), compose);
     from += n;
   }
 }
@@ -312,12 +384,15 @@ board_status board_commit() {
     // A board that its owner made read-only is not rewritten, by rename or otherwise.
     errno = EACCES;
     report("open for writing", board_at);
-  } else {
-    // A board reached through a link, or with several names, keeps its identity: in place.
-    const bool in_place = S_ISLNK(link.st_mode) || old.st_nlink > 1;
-    replace_result r = in_place ? replace_result::no_permission : replace_by_rename(old);
-    if (r == replace_result::no_permission) r = replace_in_place(old) ? replace_result::done : replace_result::failed;
-    if (r == replace_result::done) result = BOARD_OK;
+  } else if (temp_fd >= 0 || temp_step != nullptr) {
+    if (temp_fd < 0) {
+      errno = temp_errno;
+      report(temp_step, temp_at);
+    } else if (replace_by_rename(old) == replace_result::done) {
+      result = BOARD_OK;
+    }
+  } else if (replace_in_place(old)) {
+    result = BOARD_OK;
   }
   release();
   return result;

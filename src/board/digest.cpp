@@ -30,10 +30,49 @@ unsigned next_state(unsigned t, unsigned v, size_t p, unsigned char sp) {
 }
 
 // The letter or digit for a remainder 0-61: digits, then capitals, then small letters.
-unsigned char char_of(long long r) {
-  if (r < 10) return static_cast<unsigned char>('0' + r);
-  if (r < 36) return static_cast<unsigned char>('A' + (r - 10));
-  return static_cast<unsigned char>('a' + (r - 36));
+constexpr char CHARS[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+
+// Where the sum for a position that makes its own character takes its third term from.
+enum class phase {
+  first,  // p < 64 and p < len: the slot before, or len itself at p = 0
+  fold,   // 64 <= p < len: the slot mirrored, and the signed byte
+  repeat, // len <= p < 64 (short texts): the slot before, and the signed byte
+};
+
+// One position p of the digest: the input byte sp = S[p mod L] and a = the byte with the slot
+// folded in. Writes slot[p mod 64] and carries the running state t.
+template <phase P>
+inline void step(unsigned char *slot, unsigned &t, size_t p, unsigned a, unsigned char sp, size_t len) {
+  const size_t here = p % DIGEST_LEN;
+  // Codes '0'..'z' map onto themselves in reverse order; everything else is halved.
+  const unsigned v = (a >= 48 && a <= 122) ? 170 - a : a / 2;
+  if (is_alnum_code(v)) {
+    slot[here] = static_cast<unsigned char>(v);
+    return;
+  }
+  t = next_state(t, v, p, sp);
+  if (is_digit_code(t)) {
+    slot[here] = static_cast<unsigned char>(t);
+    return;
+  }
+  // The sum never ends below 0: here t >= 47 and every slot read holds a letter or digit
+  // (>= 48), and a byte of 0x80 or more makes a >= 128, hence v >= 64. It is small enough for
+  // unsigned arithmetic except at p = 0, where len itself is added.
+  unsigned char c = 0;
+  if constexpr (P == phase::first) {
+    if (p == 0) {
+      c = static_cast<unsigned char>(CHARS[(static_cast<unsigned long long>(len) + v + t) % 62]);
+    } else {
+      c = static_cast<unsigned char>(CHARS[(v + t + slot[p - 1]) % 62]);
+    }
+  } else {
+    const unsigned third = P == phase::fold ? slot[DIGEST_LEN - 1 - here] : slot[p - 1];
+    const int u = static_cast<int>(v + t + third) + signed_byte(sp);
+    assert(u >= 0);
+    c = static_cast<unsigned char>(CHARS[static_cast<unsigned>(u) % 62]);
+  }
+  slot[here] = c;
+  t = c;
 }
 
 } // namespace
@@ -47,50 +86,17 @@ char *encode64(const char *s, char *result) {
   }
   // Kept apart from result so that a caller may pass the text's own buffer.
   unsigned char slot[DIGEST_LEN] = {};
-  const size_t n = len >= DIGEST_LEN ? len : DIGEST_LEN;
   unsigned t = DIGEST_START_STATE;
 
-  size_t q = 0; // p mod len, kept by counting: a division for every byte costs more than the rest
-  for (size_t p = 0; p < n; p++) {
-    const size_t here = p % DIGEST_LEN;
-    const unsigned char cyc = in[q]; // S[p mod L]; S[p] while p < len
-    if (++q == len) q = 0;
-
-    // Short texts repeat until the 64 slots are done; long ones fold onto the slots, each
-    // byte past the 64th mixed with the character made 64 positions before.
-    unsigned a = cyc;
-    if (p < len && p >= DIGEST_LEN) a = slot[here] ^ cyc;
-
-    // Codes '0'..'z' map onto themselves in reverse order; everything else is halved.
-    const unsigned v = (a >= 48 && a <= 122) ? 170 - a : a / 2;
-
-    unsigned char c;
-    if (is_alnum_code(v)) {
-      c = static_cast<unsigned char>(v);
-    } else {
-      t = next_state(t, v, p, cyc);
-      if (is_digit_code(t)) {
-        c = static_cast<unsigned char>(t);
-      } else {
-        // Wide signed sum: the signed byte may be negative and len may be large. It never
-        // ends below 0: here t >= 47 and every slot read holds a letter or digit (>= 48),
-        // and a byte of 0x80 or more makes a >= 128, hence v >= 64.
-        long long u = static_cast<long long>(v) + t;
-        if (p >= len) {
-          u += slot[p - 1] + signed_byte(cyc);
-        } else if (p >= DIGEST_LEN) {
-          u += slot[DIGEST_LEN - 1 - here] + signed_byte(cyc);
-        } else if (p == 0) {
-          u += static_cast<long long>(len);
-        } else {
-          u += slot[p - 1];
-        }
-        assert(u >= 0);
-        c = char_of(u % 62);
-        t = c;
-      }
-    }
-    slot[here] = c;
+  // The positions in three runs, each with its own reading of S and its own sum: the first 64
+  // bytes of the text; the bytes past the 64th, each mixed with the character made 64 positions
+  // before; and for short texts the text again from its start until the 64 slots are done.
+  const size_t first = len < DIGEST_LEN ? len : DIGEST_LEN;
+  for (size_t p = 0; p < first; p++) step<phase::first>(slot, t, p, in[p], in[p], len);
+  for (size_t p = DIGEST_LEN; p < len; p++) step<phase::fold>(slot, t, p, slot[p % DIGEST_LEN] ^ in[p], in[p], len);
+  for (size_t p = len, q = 0; p < DIGEST_LEN; p++) {
+    step<phase::repeat>(slot, t, p, in[q], in[q], len);
+    if (++q == len) q = 0; // p mod len, kept by counting
   }
 
   for (int i = 0; i < DIGEST_LEN; i++) result[i] = static_cast<char>(slot[i]);

@@ -49,7 +49,7 @@ inline int mem_getc(MemSource &src) {
 }
 
 inline int mem_putc(int v, MemSink &sink) {
-  if (sink.overflow) return -1;
+  // Once the buffer is full it stays full, so the length test alone finds every later write.
   if (sink.length >= sink.capacity) {
     sink.overflow = true;
     return -1;
@@ -180,12 +180,13 @@ bool tosjis(const MemSource &infile_in, MemSink &outfile_out) {
     if (v >= 0 && mem_putc(v, outfile) < 0) gerror = true;
   };
 
+  // The two bytes of a Shift_JIS pair are never CR or LF: only counted CRs come before them.
   auto put_jis_pair = [&](int r, int s) {
     auto hi = static_cast<unsigned char>(r);
     auto lo = static_cast<unsigned char>(s);
     jis_to_sjis(&hi, &lo);
-    myputc(hi);
-    myputc(lo);
+    if (crcount > 0) myputc(-1);
+    if (mem_putc(hi, outfile) < 0 || mem_putc(lo, outfile) < 0) gerror = true;
   };
 
   Mode mode = Mode::single_byte;

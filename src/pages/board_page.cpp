@@ -6,6 +6,7 @@
 #include "pages/cookie_field.h"
 #include "pages/pages.h"
 #include "request/fragments.h"
+#include "request/helpers.h"
 #include "request/html.h"
 #include "request/texts.h"
 
@@ -78,16 +79,22 @@ void posting_form() {
         stdout);
 }
 
-void message_block(const char *line, int number) {
+// One message as the board page shows it; written piece by piece, as this runs for every
+// message of the page.
+void message_block(const char *line, int number, const char *prog) {
   fputs("<TABLE BORDER=\"0\" CELLSPACING=\"0\" CELLPADDING=\"2\">\n"
         "    <TR>\n"
-        "        <TD WIDTH=\"56\" NOWRAP ROWSPAN=\"3\" COLSPAN=\"2\" VALIGN=\"top\" BGCOLOR=\"#778EFF\"\n",
+        "        <TD WIDTH=\"56\" NOWRAP ROWSPAN=\"3\" COLSPAN=\"2\" VALIGN=\"top\" BGCOLOR=\"#778EFF\"\n"
+        "        background=\"",
         stdout);
-  printf("        background=\"%s?numberbg.gif\"><P ALIGN=\"center\"><FONT FACE=\"Century Gothic\" "
-         "COLOR=\"#FFFF80\" SIZE=\"+3\"><STRONG>%d</STRONG></FONT></TD>\n",
-         program_name(), number);
-  printf("        %s\n\n", line + 1);
-  fputs("    </TR>\n"
+  fputs(prog, stdout);
+  fputs("?numberbg.gif\"><P ALIGN=\"center\"><FONT FACE=\"Century Gothic\" COLOR=\"#FFFF80\" SIZE=\"+3\"><STRONG>",
+        stdout);
+  write_decimal(stdout, number);
+  fputs("</STRONG></FONT></TD>\n        ", stdout);
+  fputs(line + 1, stdout);
+  fputs("\n\n"
+        "    </TR>\n"
         "</TABLE>\n"
         "<BR>\n",
         stdout);
@@ -96,12 +103,13 @@ void message_block(const char *line, int number) {
 // The newest messages: the message lines right after the marker, up to the board's limit.
 // Comments and empty lines are passed over; any other line ends the list.
 void message_list(int count) {
+  const char *prog = program_name();
   int shown = 0;
   for (int m = bbs_message_startline + 1; m < count && shown < bbs_message_max; m++) {
     const char first = inifile_lines[m][0];
     if (first == '\0' || first == ';') continue;
     if (first != '*') break;
-    message_block(inifile_lines[m], ++shown);
+    message_block(inifile_lines[m], ++shown, prog);
   }
 }
 

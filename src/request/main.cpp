@@ -5,8 +5,11 @@
 #include "request/request.h"
 
 namespace {
-char stdout_buffer[1 << 16]; // the response is buffered here, not in allocated memory
-}
+// The response is buffered here, not in allocated memory. A larger buffer would save a few
+// writes on the largest pages but cost more: every page of it that a response touches for the
+// first time is a page fault, dearer than a write, while a small buffer reused stays mapped.
+char stdout_buffer[1 << 14];
+} // namespace
 
 int main(int argc, char **argv) {
   // A closed connection or a file-size limit must show as a failed write, never as a kill

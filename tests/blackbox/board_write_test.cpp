@@ -366,6 +366,24 @@ TEST(BoardWrite, LinkedBoardIsRewrittenThroughItsLink) {
   EXPECT_FALSE(dir.exists(TMP));
 }
 
+// What a killed writer leaves behind, or what someone planted under the temporary name (a
+// file, or a link to a file elsewhere), is removed by the next rewrite and never written to.
+TEST(BoardWrite, LeftoverTemporaryFileIsReplacedNeverFollowed) {
+  for (const bool as_link : {false, true}) {
+    board_dir dir;
+    dir.write("vovadovu.ini", "message lines:\n");
+    dir.write("victim.txt", "keep me\n");
+    if (as_link) {
+      ASSERT_EQ(symlink("victim.txt", dir.file(TMP).c_str()), 0);
+    } else {
+      dir.write(TMP, "half a boa");
+    }
+    EXPECT_EQ(run(dir, post_of("hello")).out, POSTED) << as_link;
+    EXPECT_NE(dir.read("vovadovu.ini").find("<TR><TD>hello<BR>"), std::string::npos) << as_link;
+    EXPECT_EQ(dir.read("victim.txt"), "keep me\n") << as_link;
+    EXPECT_FALSE(dir.exists(TMP)) << as_link;
+  }
+}
 TEST(BoardWrite, FileSizeLimitLeavesTheBoardAsItWas) {
   // The new board (old one and about 800 bytes) passes the limit, the old one does not.
   std::string old = "max=4970\nmessage lines:\n";
