@@ -1,6 +1,6 @@
 // In-process timings of the hot algorithms: the code conversion against the C library's iconv
 // doing the same conversion, the password digest, and the message line writer.
-//   inprocess_bench --corpus=tests/data/kanji_corpus.txt [Google Benchmark options]
+//   inprocess_bench --corpus=tests/data/kanji_corpus.txt [--board=FILE] [Google Benchmark options]
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 
@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "board/digest.h"
 #include "kanji/kconv.h"
@@ -18,6 +19,7 @@
 namespace {
 
 std::string corpus_path = "tests/data/kanji_corpus.txt";
+std::string board_path; // a board file whose message lines the admin list digests
 
 std::string iconv_all(const char *to, const char *from, const std::string &in) {
   iconv_t cd = iconv_open(to, from);
@@ -111,6 +113,29 @@ void BM_encode64_1k(benchmark::State &state) {
   }
 }
 
+// The digests that the admin list makes: one for each message line of the board, as it lists them.
+void BM_encode64_board(benchmark::State &state) {
+  std::ifstream in(board_path, std::ios::binary);
+  std::vector<std::string> lines;
+  size_t bytes = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] != '*') continue;
+    bytes += line.size() - 1;
+    lines.push_back(line.substr(1));
+  }
+  if (lines.empty()) {
+    state.SkipWithError("no board with message lines (--board=FILE)");
+    return;
+  }
+  char digest[DIGEST_BUF];
+  for (auto _ : state) {
+    for (const auto &line : lines) benchmark::DoNotOptimize(encode64(line.c_str(), digest));
+    benchmark::ClobberMemory();
+  }
+  state.counters["lines"] = static_cast<double>(lines.size());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
 // A 6000-byte message of Japanese text with line breaks, web and e-mail addresses.
 void BM_message_line_6000(benchmark::State &state) {
   std::string message;
@@ -146,12 +171,16 @@ BENCHMARK(BM_iconv_euc);
 BENCHMARK(BM_kf_convert_jis);
 BENCHMARK(BM_iconv_jis);
 BENCHMARK(BM_encode64_1k);
+BENCHMARK(BM_encode64_board);
 BENCHMARK(BM_message_line_6000);
 
 int main(int argc, char **argv) {
   for (int i = 1; i < argc; i++) {
-    if (std::strncmp(argv[i], "--corpus=", 9) == 0) {
-      corpus_path = argv[i] + 9;
+    const bool corpus = std::strncmp(argv[i], "--corpus=", 9) == 0;
+    const bool board = std::strncmp(argv[i], "--board=", 8) == 0;
+    if (corpus) corpus_path = argv[i] + 9;
+    if (board) board_path = argv[i] + 8;
+    if (corpus || board) {
       for (int j = i; j + 1 < argc; j++) argv[j] = argv[j + 1];
       argc--;
       i--;

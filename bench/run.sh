@@ -16,11 +16,12 @@ runs=${BENCH_RUNS:-1000}
 wrk_seconds=${BENCH_WRK_SECONDS:-10}
 min_time=${BENCH_MIN_TIME:-0.5}
 
-for tool in hyperfine valgrind wrk lighttpd cc python3 iconv; do
-  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (apt-get install hyperfine valgrind wrk lighttpd gcc python3)" >&2; exit 1; }
+# A missing tool or program exits with 77, which the test run counts as skipped.
+for tool in hyperfine valgrind wrk lighttpd cc curl python3 iconv; do
+  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (apt-get install hyperfine valgrind wrk lighttpd gcc curl python3)" >&2; exit 77; }
 done
-[ -x "$build/bbs.cgi" ] || { echo "bench: build $build/bbs.cgi first (make build)" >&2; exit 1; }
-[ -x "$build/bench/inprocess_bench" ] || { echo "bench: $build/bench/inprocess_bench is missing (apt-get install libbenchmark-dev, then make build)" >&2; exit 1; }
+[ -x "$build/bbs.cgi" ] || { echo "bench: build $build/bbs.cgi first (make build)" >&2; exit 77; }
+[ -x "$build/bench/inprocess_bench" ] || { echo "bench: $build/bench/inprocess_bench is missing (apt-get install libbenchmark-dev, then make build)" >&2; exit 77; }
 
 work=$(mktemp -d /tmp/bbs-bench.XXXXXX)
 server_pid=
@@ -142,6 +143,6 @@ server_pid=
 echo "bench: in-process (Google Benchmark)" >&2
 "$build/bench/inprocess_bench" --benchmark_min_time="$min_time" --benchmark_format=json \
   --benchmark_out="$results/inprocess.json" --benchmark_out_format=json \
-  --corpus="$corpus" >/dev/null
+  --corpus="$corpus" --board=full.orig >/dev/null
 
 python3 "$here/table.py" "$results" "$(stat -c %s small.orig)" "$(stat -c %s full.orig)" "$page_bytes"

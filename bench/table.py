@@ -82,6 +82,12 @@ print("  ".join("-" * w for w in widths))
 for r in rows:
     print("  ".join(c.ljust(w) if i == 0 else c.rjust(w) for i, (c, w) in enumerate(zip(r, widths))))
 
+admin = hyperfine("admin_full")
+digests = ns("BM_encode64_board") / 1e6
+print()
+print(f"The admin list makes one digest of every message line ({bench['BM_encode64_board']['lines']:.0f} lines here),")
+print(f"which takes {digests:.3f} ms in-process and which no floor does: without it the list would be")
+print(f"{admin[0] - digests:.3f} ms, {(admin[0] - digests) / admin[1]:.2f} times its floor.")
 print()
 print("in-process, Google Benchmark:")
 print(f"  encode64 of a 1 KB line            {ns('BM_encode64_1k'):10.0f} ns")

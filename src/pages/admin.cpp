@@ -28,7 +28,8 @@ constexpr size_t TARGET_BUF = DIGEST_BUF + 16;
 
 // Which earlier message lines share a digest, found through a table of the digests listed so
 // far (open addressing, the digest's own letters as the hash): a board of thousands of short
-// messages would otherwise compare every digest with every earlier one.
+// messages would otherwise compare every digest with every earlier one. The table in use is
+// sized to the board, so that a small board clears and touches only a small part of it.
 constexpr int SEEN_SLOTS = 8192; // a power of two: two thirds full at most
 static_assert(SEEN_SLOTS >= LINES_MAX + LINES_MAX / 2);
 struct seen_digest {
@@ -36,14 +37,22 @@ struct seen_digest {
   int count; // message lines listed so far with it
 };
 seen_digest seen[SEEN_SLOTS];
+unsigned seen_mask; // slots in use, less one
+
+// Starts a list of at most lines message lines.
+void start_listing(int lines) {
+  unsigned slots = 64;
+  while (slots < SEEN_SLOTS && slots < 2U * static_cast<unsigned>(lines)) slots *= 2;
+  seen_mask = slots - 1;
+  memset(seen, 0, slots * sizeof seen[0]);
+}
 
 // How many message lines listed so far, this one included, have the digest of listed[n].
 int occurrence_of(int n) {
-  if (n == 0) memset(seen, 0, sizeof seen);
   const char *digest = listed[n];
   unsigned h = 2166136261U;
   for (const char *c = digest; *c != '\0'; c++) h = (h ^ static_cast<unsigned char>(*c)) * 16777619U;
-  for (unsigned k = h & (SEEN_SLOTS - 1);; k = (k + 1) & (SEEN_SLOTS - 1)) {
+  for (unsigned k = h & seen_mask;; k = (k + 1) & seen_mask) {
     seen_digest &slot = seen[k];
     if (slot.first == 0) {
       slot.first = n + 1;
@@ -104,22 +113,29 @@ void admin_head(const char *title, const char *heading, bool with_refresh) {
   admin_tail();
 }
 
-void form_action(const char *before) {
-  printf("%s%s?admin", before, program_name());
+void form_action(const char *before, const char *prog) {
+  fputs(before, stdout);
+  fputs(prog, stdout);
+  fputs("?admin", stdout);
   write_board_suffix(stdout);
 }
 
-// The number cell and the stored message, as the board page shows them.
-void message_cell(const char *number, const char *line) {
+// The number cell and the stored message, as the board page shows them. Written piece by piece:
+// the message list writes one for every message line of the board.
+void message_cell(const char *number, const char *line, const char *prog) {
   fputs("    <TABLE BORDER=\"0\" CELLSPACING=\"0\" CELLPADDING=\"2\">\n"
         "        <TR>\n"
-        "            <TD WIDTH=\"56\" NOWRAP ROWSPAN=\"3\" COLSPAN=\"2\" VALIGN=\"top\" BGCOLOR=\"#778EFF\"\n",
+        "            <TD WIDTH=\"56\" NOWRAP ROWSPAN=\"3\" COLSPAN=\"2\" VALIGN=\"top\" BGCOLOR=\"#778EFF\"\n"
+        "            background=\"",
         stdout);
-  printf("            background=\"%s?numberbg.gif\"><P ALIGN=\"center\"><FONT FACE=\"Century Gothic\" "
-         "COLOR=\"#FFFF80\" SIZE=\"+3\"><STRONG>%s</STRONG></FONT></TD>\n",
-         program_name(), number);
-  printf("            %s\n\n", line + 1);
-  fputs("        </TR>\n"
+  fputs(prog, stdout);
+  fputs("?numberbg.gif\"><P ALIGN=\"center\"><FONT FACE=\"Century Gothic\" COLOR=\"#FFFF80\" SIZE=\"+3\"><STRONG>",
+        stdout);
+  fputs(number, stdout);
+  fputs("</STRONG></FONT></TD>\n            ", stdout);
+  fputs(line + 1, stdout);
+  fputs("\n\n"
+        "        </TR>\n"
         "    </TABLE>\n",
         stdout);
 }
@@ -127,7 +143,7 @@ void message_cell(const char *number, const char *line) {
 [[noreturn]] void entrance_page() {
   admin_head(TITLE_ENTRANCE, T_ADMIN_ENTRANCE, false);
   fputs("<FORM METHOD=\"POST\" ACTION=\"", stdout);
-  form_action("./");
+  form_action("./", program_name());
   fputs("\">" T_PASSWORD " <INPUT TYPE=\"PASSWORD\" SIZE=\"20\" NAME=\"password\" VALUE=\"\"> <INPUT "
         "TYPE=\"submit\" VALUE=\"" T_TO_ADMIN "\"><BR><BR>\n" T_NEW_PASSWORD
         " <INPUT TYPE=\"PASSWORD\" SIZE=\"20\" NAME=\"c_password1\" VALUE=\"\"><BR>\n" T_NEW_PASSWORD_AGAIN
@@ -152,6 +168,8 @@ void message_cell(const char *number, const char *line) {
   const int len = notes_length();
   const int count = split_inifile(len);
   const int lines = whole_lines(count, last_line_is_rest(count, nread, len));
+  const char *prog = program_name();
+  start_listing(lines);
   int number = 0;
   for (int k = 0; k < lines; k++) {
     const char *line = inifile_lines[k];
@@ -162,12 +180,15 @@ void message_cell(const char *number, const char *line) {
     char num[16];
     snprintf(num, sizeof num, "%d", ++number);
     fputs("<TR><TD NOWRAP WIDTH=\"90\"\nVALIGN=\"top\" ALIGN=\"center\"><FORM METHOD=\"POST\" ACTION=\"", stdout);
-    form_action("");
-    printf("\"><INPUT TYPE=\"hidden\" NAME=\"password\"\nVALUE=\"%s\"><INPUT TYPE=\"hidden\" NAME=\"del_target\"\n",
-           login_digest);
-    printf("VALUE=\"%s\"><INPUT TYPE=\"submit\" VALUE=\"    " T_DELETE "    \"></FORM></TD>\n", target);
-    fputs("<TD BGCOLOR=\"#FFFFFF\"><TABLE BORDER=\"0\" CELLSPACING=\"0\" CELLPADDING=\"2\">\n", stdout);
-    message_cell(num, line);
+    form_action("", prog);
+    fputs("\"><INPUT TYPE=\"hidden\" NAME=\"password\"\nVALUE=\"", stdout);
+    fputs(login_digest, stdout);
+    fputs("\"><INPUT TYPE=\"hidden\" NAME=\"del_target\"\nVALUE=\"", stdout);
+    fputs(target, stdout);
+    fputs("\"><INPUT TYPE=\"submit\" VALUE=\"    " T_DELETE "    \"></FORM></TD>\n"
+          "<TD BGCOLOR=\"#FFFFFF\"><TABLE BORDER=\"0\" CELLSPACING=\"0\" CELLPADDING=\"2\">\n",
+          stdout);
+    message_cell(num, line, prog);
     fputs("</TR>\n", stdout);
   }
   fputs("</TABLE>\n</TD></TR></TABLE>\n", stdout);
@@ -254,7 +275,7 @@ void message_cell(const char *number, const char *line) {
     fputs("<TABLE BORDER=\"0\" CELLSPACING=\"4\" BGCOLOR=\"#FFFFFF\" CELLPADDING=\"6\" WIDTH=\"100%\"><TR><TD>\n"
           "<FONT COLOR=\"#DF5F5F\" SIZE=\"+3\"><STRONG>" T_DELETING "</STRONG></FONT><BR><BR>\n",
           stdout);
-    message_cell("!", inifile_lines[deleted]);
+    message_cell("!", inifile_lines[deleted], program_name());
     fputs("</TD></TR></TABLE>\n", stdout);
   }
   admin_tail();

@@ -27,13 +27,16 @@ bool is_link_byte(unsigned char c) {
   return c >= 0x21 && c <= 0x7E && c != '"' && c != ',' && c != '<' && c != '>' && c != '&';
 }
 
-// The web address schemes that the body links automatically.
+// The web address schemes that the body links automatically. Asked at every byte of a body,
+// so the first letter is looked at before any whole scheme.
 bool starts_with_scheme(const char *p) {
-  static const char *const schemes[] = {"http://", "ftp://", "telnet://", "gopher://", "file://"};
-  for (const char *scheme : schemes) {
-    if (strncmp(p, scheme, strlen(scheme)) == 0) return true;
+  switch (p[0]) {
+  case 'h': return strncmp(p, "http://", 7) == 0;
+  case 'f': return strncmp(p, "ftp://", 6) == 0 || strncmp(p, "file://", 7) == 0;
+  case 't': return strncmp(p, "telnet://", 9) == 0;
+  case 'g': return strncmp(p, "gopher://", 9) == 0;
+  default: return false;
   }
-  return false;
 }
 
 // Stored lines are written unchanged; an absent value writes nothing rather than crashing the post.
