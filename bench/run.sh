@@ -95,6 +95,7 @@ admin_body="password=&c_password1=&c_password2="
 QUERY_STRING=$admin_body pair admin_full "./bbs.cgi admin full" "./floor_page full.ini"
 echo "bench: posts" >&2
 QUERY_STRING=$post_small pair post_small "./bbs.cgi post small" "./floor_rewrite small.ini" "cp small.orig small.ini"
+QUERY_STRING=$post_small pair post_small_dirsync "./bbs.cgi post small" "./floor_rewrite_dirsync small.ini" "cp small.orig small.ini"
 QUERY_STRING=$post_full pair post_full "./bbs.cgi post full" "./floor_rewrite full.ini" "cp full.orig full.ini"
 QUERY_STRING=$post_full pair post_full_dirsync "./bbs.cgi post full" "./floor_rewrite_dirsync full.ini" "cp full.orig full.ini"
 

@@ -53,6 +53,7 @@ for name, what in (("page_small", f"board page, 50 messages ({small_bytes:,} B b
     ours, floor, ratio = hyperfine(name)
     row(what, ours, floor, "ms", 1.15, ratio=ratio)
 for name, what in (("post_small", "post to a board of 50 messages"),
+                   ("post_small_dirsync", "  the same, floor also syncing the directory"),
                    ("post_full", "post to a nearly full board"),
                    ("post_full_dirsync", "  the same, floor also syncing the directory")):
     ours, floor, ratio = hyperfine(name)
