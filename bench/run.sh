@@ -67,8 +67,7 @@ sed 's/^max=50$/max=4970/' vovadovu.ini >full.ini
 while [ "$(stat -c %s full.ini)" -lt 290000 ]; do post_n full 20 24; done
 cp small.ini small.orig
 cp full.ini full.orig
-post_small=$(post_body 3)
-post_full=$(post_body 3)
+post=$(post_body 3) # the same three-line message to both boards
 
 # --- hyperfine pairs ----------------------------------------------------------------------------
 # Each pair runs in many short rounds, the two commands in turn and in alternating order, pinned
@@ -94,10 +93,10 @@ echo "bench: admin list" >&2
 admin_body="password=&c_password1=&c_password2="
 QUERY_STRING=$admin_body pair admin_full "./bbs.cgi admin full" "./floor_page full.ini"
 echo "bench: posts" >&2
-QUERY_STRING=$post_small pair post_small "./bbs.cgi post small" "./floor_rewrite small.ini" "cp small.orig small.ini"
-QUERY_STRING=$post_small pair post_small_dirsync "./bbs.cgi post small" "./floor_rewrite_dirsync small.ini" "cp small.orig small.ini"
-QUERY_STRING=$post_full pair post_full "./bbs.cgi post full" "./floor_rewrite full.ini" "cp full.orig full.ini"
-QUERY_STRING=$post_full pair post_full_dirsync "./bbs.cgi post full" "./floor_rewrite_dirsync full.ini" "cp full.orig full.ini"
+QUERY_STRING=$post pair post_small "./bbs.cgi post small" "./floor_rewrite small.ini" "cp small.orig small.ini"
+QUERY_STRING=$post pair post_small_dirsync "./bbs.cgi post small" "./floor_rewrite_dirsync small.ini" "cp small.orig small.ini"
+QUERY_STRING=$post pair post_full "./bbs.cgi post full" "./floor_rewrite full.ini" "cp full.orig full.ini"
+QUERY_STRING=$post pair post_full_dirsync "./bbs.cgi post full" "./floor_rewrite_dirsync full.ini" "cp full.orig full.ini"
 
 # --- instruction counts ---------------------------------------------------------------------
 echo "bench: callgrind" >&2
@@ -110,7 +109,7 @@ instructions() { # out-name, command...
 instructions ir_page_full ./bbs.cgi full
 instructions ir_floor_page ./floor_page full.ini
 cp full.orig full.ini
-QUERY_STRING=$post_full instructions ir_post_full ./bbs.cgi post full
+QUERY_STRING=$post instructions ir_post_full ./bbs.cgi post full
 instructions ir_floor_rewrite ./floor_rewrite full.ini
 
 # --- throughput under lighttpd ----------------------------------------------------------------

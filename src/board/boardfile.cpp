@@ -38,9 +38,10 @@ int temp_fd = -1;                // the temporary file that the new content goes
 char temp_at[PATH_MAX_BUF + 16]; // its path
 char chunk[CHUNK_MAX];           // new content not yet written to the temporary file
 size_t chunk_len;
-off_t temp_written;    // bytes written to the temporary file so far
-const char *temp_step; // the step on the temporary file that failed, reported at commit
-int temp_errno;        // and its errno
+off_t temp_written;      // bytes written to the temporary file so far
+const char *failed_step; // a step before the commit that failed; the commit reports it
+const char *failed_path; // the path it failed on
+int failed_errno;        // and its errno
 
 int board_fd = -1;           // the board being rewritten, locked exclusively
 bool board_writable;         // board_fd was opened read-write
@@ -51,16 +52,30 @@ void report(const char *step, const char *path) {
   fprintf(stderr, "bbs.cgi: %s %s: %s\n", step, path, strerror(errno));
 }
 
-bool write_all(int fd, const char *data, size_t len, off_t at);
+bool write_all(int fd, const char *data, size_t len, off_t at) {
+  while (len > 0) {
+    const ssize_t n = pwrite(fd, data, len, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    len -= static_cast<size_t>(n);
+    at += n;
+  }
+  return true;
+}
+
+void fail_before_commit(const char *step, const char *path) {
+  failed_step = step;
+  failed_path = path;
+  failed_errno = errno;
+}
 
 // Writes the chunk out to the temporary file; a failure is kept for the commit to report, and
 // the rest of the content is then only counted.
 void flush_chunk() {
   if (chunk_len == 0) return;
-  if (temp_step == nullptr && !write_all(temp_fd, chunk, chunk_len, temp_written)) {
-    temp_step = "write";
-    temp_errno = errno;
-  }
+  if (failed_step == nullptr && !write_all(temp_fd, chunk, chunk_len, temp_written))
+    fail_before_commit("write", temp_at);
   temp_written += static_cast<off_t>(chunk_len);
   chunk_len = 0;
 }
@@ -134,18 +149,6 @@ bool same_file(int fd, const char *path) {
   return fstat(fd, &a) == 0 && stat(path, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool write_all(int fd, const char *data, size_t len, off_t at) {
-  while (len > 0) {
-    const ssize_t n = pwrite(fd, data, len, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    len -= static_cast<size_t>(n);
-    at += n;
-  }
-  return true;
-}
-
 // Opens and locks the board at path, again if it was renamed over while we waited for the lock;
 // all of it within one bounded wait.
 board_status open_locked(const char *path, bool create) {
@@ -182,9 +185,13 @@ void temp_path_of(const char *path, char *tmp, size_t size) {
 // (EACCES, EPERM), or the file cannot take the board's owner and group, the rewrite is done in
 // place instead; any other failure is kept for the commit to report.
 void open_temp() {
+  if (!board_writable) return; // the commit refuses it
   struct stat old {};
   struct stat link {};
-  if (!board_writable || fstat(board_fd, &old) != 0 || lstat(board_at, &link) != 0) return; // the commit says why
+  if (fstat(board_fd, &old) != 0 || lstat(board_at, &link) != 0) {
+    fail_before_commit("stat", board_at);
+    return;
+  }
   if (S_ISLNK(link.st_mode) || old.st_nlink > 1) return; // a link or another name keeps its identity: in place
   temp_path_of(board_at, temp_at, sizeof temp_at);
   int fd = open(temp_at, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -193,9 +200,7 @@ void open_temp() {
     fd = open(temp_at, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   }
   if (fd < 0) {
-    if (errno == EACCES || errno == EPERM) return;
-    temp_step = "create";
-    temp_errno = errno;
+    if (errno != EACCES && errno != EPERM) fail_before_commit("create", temp_at);
     return;
   }
   // The new file takes the board's owner and group as well as its mode; where that cannot be
@@ -221,7 +226,7 @@ void start_compose() {
   new_overflow = false;
   chunk_len = 0;
   temp_written = 0;
-  temp_step = nullptr;
+  failed_step = nullptr;
   temp_fd = -1;
   static const cookie_io_functions_t io{nullptr, compose_write, nullptr, nullptr};
   if (compose == nullptr) {
@@ -247,15 +252,13 @@ void directory_of(const char *path, char *dir, size_t size) {
   }
 }
 
-enum class replace_result { done, failed };
-
 // Puts the temporary file in place: the rest of the content, the board's mode, sync, rename, and
 // a sync of the directory so that the rename itself survives a crash.
-replace_result replace_by_rename(const struct stat &old) {
+bool replace_by_rename(const struct stat &old) {
   flush_chunk();
-  const char *step = temp_step;
+  const char *step = failed_step;
   if (step != nullptr)
-    errno = temp_errno;
+    errno = failed_errno;
   else if (fchmod(temp_fd, old.st_mode & 07777) != 0)
     step = "chmod";
   else if (fsync(temp_fd) != 0)
@@ -266,7 +269,7 @@ replace_result replace_by_rename(const struct stat &old) {
   if (step != nullptr) {
     report(step, temp_at);
     unlink(temp_at);
-    return replace_result::failed;
+    return false;
   }
   char dir[PATH_MAX_BUF];
   directory_of(board_at, dir, sizeof dir);
@@ -276,7 +279,7 @@ replace_result replace_by_rename(const struct stat &old) {
     if (fsync(dfd) != 0) report("fsync", dir);
     close(dfd);
   }
-  return replace_result::done;
+  return true;
 }
 
 bool replace_in_place(const struct stat &old) {
@@ -374,23 +377,20 @@ board_status board_commit() {
   fflush(compose);
   board_status result = BOARD_FAILED;
   struct stat old {};
-  struct stat link {};
   if (new_overflow) {
     errno = EFBIG;
     report("compose", board_at);
-  } else if (fstat(board_fd, &old) != 0 || lstat(board_at, &link) != 0) {
+  } else if (fstat(board_fd, &old) != 0) {
     report("stat", board_at);
   } else if (!board_writable) {
     // A board that its owner made read-only is not rewritten, by rename or otherwise.
     errno = EACCES;
     report("open for writing", board_at);
-  } else if (temp_fd >= 0 || temp_step != nullptr) {
-    if (temp_fd < 0) {
-      errno = temp_errno;
-      report(temp_step, temp_at);
-    } else if (replace_by_rename(old) == replace_result::done) {
-      result = BOARD_OK;
-    }
+  } else if (temp_fd >= 0) {
+    if (replace_by_rename(old)) result = BOARD_OK;
+  } else if (failed_step != nullptr) {
+    errno = failed_errno;
+    report(failed_step, failed_path);
   } else if (replace_in_place(old)) {
     result = BOARD_OK;
   }

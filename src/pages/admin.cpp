@@ -120,26 +120,6 @@ void form_action(const char *before, const char *prog) {
   write_board_suffix(stdout);
 }
 
-// The number cell and the stored message, as the board page shows them. Written piece by piece:
-// the message list writes one for every message line of the board.
-void message_cell(const char *number, const char *line, const char *prog) {
-  fputs("    <TABLE BORDER=\"0\" CELLSPACING=\"0\" CELLPADDING=\"2\">\n"
-        "        <TR>\n"
-        "            <TD WIDTH=\"56\" NOWRAP ROWSPAN=\"3\" COLSPAN=\"2\" VALIGN=\"top\" BGCOLOR=\"#778EFF\"\n"
-        "            background=\"",
-        stdout);
-  fputs(prog, stdout);
-  fputs("?numberbg.gif\"><P ALIGN=\"center\"><FONT FACE=\"Century Gothic\" COLOR=\"#FFFF80\" SIZE=\"+3\"><STRONG>",
-        stdout);
-  fputs(number, stdout);
-  fputs("</STRONG></FONT></TD>\n            ", stdout);
-  fputs(line + 1, stdout);
-  fputs("\n\n"
-        "        </TR>\n"
-        "    </TABLE>\n",
-        stdout);
-}
-
 [[noreturn]] void entrance_page() {
   admin_head(TITLE_ENTRANCE, T_ADMIN_ENTRANCE, false);
   fputs("<FORM METHOD=\"POST\" ACTION=\"", stdout);
@@ -188,7 +168,7 @@ void message_cell(const char *number, const char *line, const char *prog) {
     fputs("\"><INPUT TYPE=\"submit\" VALUE=\"    " T_DELETE "    \"></FORM></TD>\n"
           "<TD BGCOLOR=\"#FFFFFF\"><TABLE BORDER=\"0\" CELLSPACING=\"0\" CELLPADDING=\"2\">\n",
           stdout);
-    message_cell(num, line, prog);
+    message_table("    ", num, line, prog);
     fputs("</TR>\n", stdout);
   }
   fputs("</TABLE>\n</TD></TR></TABLE>\n", stdout);
@@ -275,7 +255,7 @@ void message_cell(const char *number, const char *line, const char *prog) {
     fputs("<TABLE BORDER=\"0\" CELLSPACING=\"4\" BGCOLOR=\"#FFFFFF\" CELLPADDING=\"6\" WIDTH=\"100%\"><TR><TD>\n"
           "<FONT COLOR=\"#DF5F5F\" SIZE=\"+3\"><STRONG>" T_DELETING "</STRONG></FONT><BR><BR>\n",
           stdout);
-    message_cell("!", inifile_lines[deleted], program_name());
+    message_table("    ", "!", inifile_lines[deleted], program_name());
     fputs("</TD></TR></TABLE>\n", stdout);
   }
   admin_tail();

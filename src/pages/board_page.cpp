@@ -6,7 +6,6 @@
 #include "pages/cookie_field.h"
 #include "pages/pages.h"
 #include "request/fragments.h"
-#include "request/helpers.h"
 #include "request/html.h"
 #include "request/texts.h"
 
@@ -79,27 +78,6 @@ void posting_form() {
         stdout);
 }
 
-// One message as the board page shows it; written piece by piece, as this runs for every
-// message of the page.
-void message_block(const char *line, int number, const char *prog) {
-  fputs("<TABLE BORDER=\"0\" CELLSPACING=\"0\" CELLPADDING=\"2\">\n"
-        "    <TR>\n"
-        "        <TD WIDTH=\"56\" NOWRAP ROWSPAN=\"3\" COLSPAN=\"2\" VALIGN=\"top\" BGCOLOR=\"#778EFF\"\n"
-        "        background=\"",
-        stdout);
-  fputs(prog, stdout);
-  fputs("?numberbg.gif\"><P ALIGN=\"center\"><FONT FACE=\"Century Gothic\" COLOR=\"#FFFF80\" SIZE=\"+3\"><STRONG>",
-        stdout);
-  write_decimal(stdout, number);
-  fputs("</STRONG></FONT></TD>\n        ", stdout);
-  fputs(line + 1, stdout);
-  fputs("\n\n"
-        "    </TR>\n"
-        "</TABLE>\n"
-        "<BR>\n",
-        stdout);
-}
-
 // The newest messages: the message lines right after the marker, up to the board's limit.
 // Comments and empty lines are passed over; any other line ends the list.
 void message_list(int count) {
@@ -109,7 +87,10 @@ void message_list(int count) {
     const char first = inifile_lines[m][0];
     if (first == '\0' || first == ';') continue;
     if (first != '*') break;
-    message_block(inifile_lines[m], ++shown, prog);
+    char number[16];
+    snprintf(number, sizeof number, "%d", ++shown);
+    message_table("", number, inifile_lines[m], prog);
+    fputs("<BR>\n", stdout);
   }
 }
 

@@ -45,6 +45,28 @@ void write_board_suffix(FILE *out) {
   write_board_name(out);
 }
 
+// Written piece by piece, without a format: it runs once for every message of a page.
+void message_table(const char *indent, const char *number, const char *line, const char *prog) {
+  auto row = [indent](const char *text) {
+    fputs(indent, stdout);
+    fputs(text, stdout);
+  };
+  row("<TABLE BORDER=\"0\" CELLSPACING=\"0\" CELLPADDING=\"2\">\n");
+  row("    <TR>\n");
+  row("        <TD WIDTH=\"56\" NOWRAP ROWSPAN=\"3\" COLSPAN=\"2\" VALIGN=\"top\" BGCOLOR=\"#778EFF\"\n");
+  row("        background=\"");
+  fputs(prog, stdout);
+  fputs("?numberbg.gif\"><P ALIGN=\"center\"><FONT FACE=\"Century Gothic\" COLOR=\"#FFFF80\" SIZE=\"+3\"><STRONG>",
+        stdout);
+  fputs(number, stdout);
+  fputs("</STRONG></FONT></TD>\n", stdout);
+  row("        ");
+  fputs(line + 1, stdout);
+  fputs("\n\n", stdout);
+  row("    </TR>\n");
+  row("</TABLE>\n");
+}
+
 void page_head(const char *title) {
   fputs("Content-type: text/html\n\n<HTML>\n<HEAD>\n"
         "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=Shift_JIS\">\n",

@@ -27,6 +27,11 @@ void page_head(const char *title);
 // The META line that sends the browser back to the board page after one second.
 void refresh_redirect();
 
+// The numbered table of one stored message line, as the board page and the administration
+// pages show it: the number cell with the program's picture, then the line without its "*".
+// indent goes before each of its lines (the administration pages nest it one level deeper).
+void message_table(const char *indent, const char *number, const char *line, const char *prog);
+
 // The credits footers: the plain form, and the administration form's version line and foot.
 void credits_plain();
 void credits_admin_version();

@@ -54,14 +54,3 @@ int read_decimal(const char *s) {
   if (v > INT_MAX) v = INT_MAX;
   return static_cast<int>(v);
 }
-
-void write_decimal(FILE *out, int n) {
-  char digits[12];
-  int k = sizeof digits;
-  unsigned v = n > 0 ? static_cast<unsigned>(n) : 0U;
-  do {
-    digits[--k] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0 && k > 0);
-  fwrite(digits + k, 1, sizeof digits - static_cast<size_t>(k), out);
-}

@@ -1,8 +1,6 @@
 // Small byte helpers shared by the decoders, the board file and the pages.
 #pragma once
 
-#include <cstdio>
-
 // Compares n bytes of a and b, ASCII letters without regard to case; -1, 0 or 1.
 int m_strncmpi(const char *a, const char *b, int n);
 
@@ -11,6 +9,3 @@ unsigned char hstochar(const char *two);
 
 // Decimal number as atoi reads it, but saturating instead of overflowing.
 int read_decimal(const char *s);
-
-// Writes a number of 0 or more in decimal, as "%d" would, without a format to parse.
-void write_decimal(FILE *out, int n);

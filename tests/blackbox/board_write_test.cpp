@@ -57,14 +57,6 @@ struct running {
   int err = -1;
 };
 
-std::string slurp(int fd) {
-  std::string s;
-  lseek(fd, 0, SEEK_SET);
-  char buf[65536];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<size_t>(n));
-  return s;
-}
-
 // The program is reached through a link in the board directory, so that its own directory (the
 // board directory) is the same whether it is started directly or by a wrapper.
 running start(const board_dir &dir, const launch &l) {
@@ -206,6 +198,13 @@ int complete_page(const std::string &page, std::string *why) {
   return n;
 }
 
+// A board that the program, run as nobody, may write in a directory that takes no new file from
+// it: its rewrites go in place.
+void close_directory(board_dir &dir) {
+  chmod(dir.file("vovadovu.ini").c_str(), 0666);
+  chmod(dir.path().c_str(), 0555);
+}
+
 // Posts from several writers at once, each its own sequence of messages "w<writer>-<k>", while a
 // reader loads board pages, then checks that every confirmed post is on the board exactly once and
 // in each writer's order, and that every page read was whole.
@@ -315,8 +314,7 @@ TEST(BoardWrite, DirectoryClosedToTheProgramStillTakesPostsInPlace) {
   {
     board_dir dir;
     dir.write("vovadovu.ini", "message lines:\n*old\n");
-    chmod(dir.file("vovadovu.ini").c_str(), 0666);
-    chmod(dir.path().c_str(), 0555);
+    close_directory(dir);
     launch l = post_of("hello");
     l.as_nobody = true;
     const auto c = run(dir, l);
@@ -396,10 +394,7 @@ TEST(BoardWrite, FileSizeLimitLeavesTheBoardAsItWas) {
     if (r.in_place && !can_switch_user()) continue;
     board_dir dir;
     dir.write("vovadovu.ini", old);
-    if (r.in_place) {
-      chmod(dir.file("vovadovu.ini").c_str(), 0666);
-      chmod(dir.path().c_str(), 0555);
-    }
+    if (r.in_place) close_directory(dir);
     launch l = post_of("hello");
     l.fsize_limit = 4500;
     l.ignore_xfsz = r.ignore_xfsz;
@@ -524,10 +519,7 @@ TEST(BoardWrite, FailingSystemCallsLeaveTheBoardAsItWas) {
     if (r.in_place && !can_switch_user()) continue;
     board_dir dir;
     dir.write("vovadovu.ini", old);
-    if (r.in_place) {
-      chmod(dir.file("vovadovu.ini").c_str(), 0666);
-      chmod(dir.path().c_str(), 0555);
-    }
+    if (r.in_place) close_directory(dir);
     launch l = post_of("hello");
     l.wrapper = {"strace", "-f", "-o", "/dev/null", "-P", dir.file(r.on_board ? "vovadovu.ini" : TMP), "-e", r.inject};
     l.env["ASAN_OPTIONS"] = "detect_leaks=0"; // the leak check cannot run under a tracer

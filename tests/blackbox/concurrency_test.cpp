@@ -124,14 +124,6 @@ long long now_ns() {
       .count();
 }
 
-std::string slurp(int fd) {
-  std::string s;
-  lseek(fd, 0, SEEK_SET);
-  char buf[65536];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<size_t>(n));
-  return s;
-}
-
 struct finished {
   cgi_response r;
   long long t0 = 0; // before it was started

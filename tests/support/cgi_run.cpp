@@ -53,8 +53,6 @@ std::vector<std::string> board_dir::list() const {
   return names;
 }
 
-namespace {
-
 std::string slurp(int fd) {
   std::string s;
   lseek(fd, 0, SEEK_SET);
@@ -66,6 +64,8 @@ std::string slurp(int fd) {
   }
   return s;
 }
+
+namespace {
 
 // Runs the file at exec_path with the argument vector args (args[0] as given, which need not
 // name exec_path), exactly the environment env, input on standard input, in dir when not empty,

@@ -51,5 +51,8 @@ cgi_response run_program(const std::string &path, const std::vector<std::string>
                          const std::map<std::string, std::string> &env = {}, const std::string &input = "",
                          const std::string &dir = "");
 
+// The whole content of a file open for reading, from its start (a program's captured output).
+std::string slurp(int fd);
+
 // The board's own texts in Shift_JIS, from UTF-8 (for readable expectations).
 std::string sjis(const std::string &utf8);

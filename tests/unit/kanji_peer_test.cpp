@@ -12,17 +12,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "hex.h"
 
-std::string hex(const std::string &s) {
-  std::string out;
-  char part[4];
-  for (unsigned char c : s) {
-    std::snprintf(part, sizeof part, "%02X ", c);
-    out += part;
-  }
-  return out;
-}
+namespace {
 
 // One iconv descriptor for the life of the test; nullopt when iconv rejects the input.
 class Iconv {

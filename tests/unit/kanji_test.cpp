@@ -7,19 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "hex.h"
+
 using namespace std::string_literals;
 
 namespace {
-
-std::string hex(const std::string &s) {
-  std::string out;
-  char part[4];
-  for (unsigned char c : s) {
-    std::snprintf(part, sizeof part, "%02X ", c);
-    out += part;
-  }
-  return out;
-}
 
 struct Result {
   int rc;
