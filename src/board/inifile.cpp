@@ -13,6 +13,7 @@
 #include "request/helpers.h"
 #include "request/html.h"
 #include "request/request.h"
+#include "request/response.h"
 
 char notes[NOTES_MAX + 2];
 char *inifile_lines[LINES_MAX + 2];
@@ -214,7 +215,8 @@ size_t default_board_text(char *buf, size_t size) {
 
 void create_inifile(const char *path) {
   if (!board_create_default(path)) {
-    fputs("Content-type: text/html\n\n<HTML>\n<BODY>\n<P>Cannot create &quot;", stdout);
+    response_head("text/html");
+    fputs("<HTML>\n<BODY>\n<P>Cannot create &quot;", stdout);
     html_attr(stdout, path);
     fputs("&quot;.</P>\n</BODY>\n</HTML>\n", stdout);
     bbs_exit();
@@ -232,23 +234,41 @@ int open_for_page(const char *path) {
 
 } // namespace
 
-int open_board_for_page() {
+namespace {
+
+// Reads the open board, taking its fstat first; a board found whole at the first open may be
+// answered from its fstat alone. -1 when it was.
+int read_for_page(int fd, board_page_view &view, bool first) {
+  view.stat_ok = fstat(fd, &view.st) == 0;
+  if (first && view.stat_ok && view.st.st_size >= SHORT_BOARD && view.answered != nullptr && view.answered(view.st)) {
+    board_close_read(fd);
+    return -1;
+  }
+  const int n = read_inifile(fd);
+  board_close_read(fd);
+  return n;
+}
+
+} // namespace
+
+int open_board_for_page(board_page_view &view) {
   const char *path = board_path();
   int fd = open_for_page(path);
+  bool first = true;
   if (fd < 0) {
     // Only the default board is ever created; a named board is set up by its owner.
     if (access(path, F_OK) != 0 && is_default_board()) create_inifile(path);
     fd = open_for_page(path);
     if (fd < 0) open_failure_page();
+    first = false; // a board just created is never answered from a browser's copy
   }
-  int n = read_inifile(fd);
-  board_close_read(fd);
+  int n = read_for_page(fd, view, first);
+  if (n < 0) return -1;
   if (n < SHORT_BOARD) {
     create_inifile(path);
     fd = open_for_page(path);
     if (fd < 0) open_failure_page();
-    n = read_inifile(fd);
-    board_close_read(fd);
+    n = read_for_page(fd, view, false);
   }
   const int count = split_inifile(n);
   get_bbs_settings(count, 0);

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <sys/stat.h>
 
 constexpr int NOTES_MAX = 300000;       // bytes of a board file that are read and examined
 constexpr int LINES_MAX = 5000;         // lines split; the last one holds the unsplit rest
@@ -58,6 +59,16 @@ void create_inifile(const char *path);
 constexpr size_t DEFAULT_BOARD_BUF = 2048;
 size_t default_board_text(char *buf, size_t size);
 
+// What the board page learns of the board file it reads, and may answer from before reading it.
+struct board_page_view {
+  // Asked once, with the fstat of a whole board under its shared lock, before its bytes are read:
+  // true when the request has been answered from that alone, and nothing is to be read.
+  bool (*answered)(const struct stat &st) = nullptr;
+  struct stat st {}; // the board file as read, when stat_ok
+  bool stat_ok = false;
+};
+
 // Opens, reads, splits and parses the board for the board page, creating or refilling it when
-// it is missing or short; may end the request with an error page. Returns the line count.
-int open_board_for_page();
+// it is missing or short; may end the request with an error page. Returns the line count, or -1
+// when view.answered answered the request.
+int open_board_for_page(board_page_view &view);

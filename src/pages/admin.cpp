@@ -11,6 +11,7 @@
 #include "pages/pages.h"
 #include "request/fragments.h"
 #include "request/request.h"
+#include "request/response.h"
 #include "request/texts.h"
 
 namespace {
@@ -264,6 +265,9 @@ void form_action(const char *before, const char *prog) {
 } // namespace
 
 void admin_page() {
+  // An administration page is never kept: Back after leaving the list would show it again, its
+  // delete buttons working, without asking the server.
+  response_cache("no-store");
   switch (e_argc) {
   case 1: entrance_page();
   case 4: login_page();

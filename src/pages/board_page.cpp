@@ -1,17 +1,69 @@
 // The board page: the board's heading, the posting form, the newest messages and the footer.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
 
 #include "board/inifile.h"
+#include "build_hash.h"
 #include "pages/cookie_field.h"
 #include "pages/pages.h"
 #include "request/fragments.h"
 #include "request/html.h"
+#include "request/request.h"
+#include "request/response.h"
 #include "request/texts.h"
 
 namespace {
 
 bool set_and_not_empty(const char *value) { return value != nullptr && value[0] != '\0'; }
+
+// The browser may keep the page but must ask each time whether the board has changed; the
+// notice pages of a board that cannot be read are not kept.
+const char *const PAGE_CACHE = "private, no-cache";
+
+// The part of the cookie that the form refills: each remembered value up to where its refill
+// stops, and whether it is there at all. Other cookies of the same host change all the time and
+// do not change the page.
+void add_remembered(etag_hash &tag, const char *cookies, const char *field) {
+  const char *value = cookie_field(cookies, field);
+  if (value == nullptr) {
+    tag.add_number(0);
+    return;
+  }
+  const size_t n = strcspn(value, "+; ");
+  tag.add_number(n + 1);
+  tag.add(value, n);
+}
+
+// The page's entity tag: everything that its bytes depend on. The board file is named by its
+// device, inode, size and modification time (every rewrite changes one of them), and the build
+// by a hash of the program's sources and settings.
+uint64_t page_tag(const struct stat &st) {
+  etag_hash tag;
+  tag.add_text(BBS_BUILD_HASH);
+  tag.add_text(program_name());
+  tag.add_text(board_path());
+  tag.add_number(static_cast<uint64_t>(st.st_dev));
+  tag.add_number(static_cast<uint64_t>(st.st_ino));
+  tag.add_number(static_cast<uint64_t>(st.st_size));
+  tag.add_number(static_cast<uint64_t>(st.st_mtim.tv_sec));
+  tag.add_number(static_cast<uint64_t>(st.st_mtim.tv_nsec));
+  const char *cookies = getenv("HTTP_COOKIE");
+  static const char *const refilled[] = {"[name]", "[email]", "[homepage]"};
+  for (const char *field : refilled) add_remembered(tag, cookies, field);
+  return tag.value();
+}
+
+// A browser that holds the page as it would be written now is told so, and gets nothing more.
+bool answer_unchanged(const struct stat &st) {
+  response_cache(PAGE_CACHE);
+  response_etag(page_tag(st));
+  if (!response_not_modified_asked()) return false;
+  response_not_modified();
+  return true;
+}
 
 // ` VALUE="..."` from the remembered author's cookie, or the fallback when the field is not there.
 void remembered_value(const char *cookies, const char *tag, const char *fallback) {
@@ -97,11 +149,21 @@ void message_list(int count) {
 } // namespace
 
 void board_page() {
-  const int count = open_board_for_page();
+  board_page_view view;
+  view.answered = answer_unchanged;
+  const int count = open_board_for_page(view);
+  if (count < 0) return;
   if (bbs_message_max < 0 || bbs_message_max > MESSAGE_MAX_LIMIT) return; // no output at all
 
-  fputs("Content-type: text/html\n\n"
-        "<HTML><HEAD>\n"
+  // The tag of the file the page is read from; without its fstat the page is sent untagged.
+  response_cache(PAGE_CACHE);
+  if (view.stat_ok) {
+    response_etag(page_tag(view.st));
+  } else {
+    response_no_etag();
+  }
+  response_head("text/html");
+  fputs("<HTML><HEAD>\n"
         "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=Shift_JIS\">\n",
         stdout);
   printf("<TITLE>%s</TITLE>\n", bbs_title != nullptr ? bbs_title : BBS_TITLE);

@@ -7,5 +7,6 @@
 // cookie_text, or null when it is not there.
 const char *cookie_field(const char *cookie_text, const char *tag);
 
-// Writes the field's value, decoded and with the four HTML entities, for a form's VALUE attribute.
+// Writes the field's value, decoded and with the four HTML entities, for a form's VALUE attribute;
+// a character reference that a browser wrote for a character is kept (see char_ref_length).
 void write_cookie_field(FILE *out, const char *encoded);

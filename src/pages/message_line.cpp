@@ -21,17 +21,37 @@ bool is_address_start(unsigned char c) {
 // The bytes that an e-mail address run may hold.
 bool is_address_byte(unsigned char c) { return is_address_start(c) || c == '.' || c == '@'; }
 
-// The bytes that a web address link may hold: printable ASCII, but none that would end the attribute,
-// open markup or start an entity, and not the comma that so often follows an address in a sentence.
-bool is_link_byte(unsigned char c) {
-  return c >= 0x21 && c <= 0x7E && c != '"' && c != ',' && c != '<' && c != '>' && c != '&';
+// The bytes that a web address link may hold: printable ASCII, but none that would end the attribute
+// or open markup, and not the comma that so often follows an address in a sentence. "&" is held,
+// since query strings join their parts with it; it is written as "&amp;".
+bool is_link_byte(unsigned char c) { return c >= 0x21 && c <= 0x7E && c != '"' && c != ',' && c != '<' && c != '>'; }
+
+// A link's text, in the address and as the text shown: every "&" as "&amp;", so that neither
+// reads a character reference into it.
+void write_link_text(FILE *out, const char *text) {
+  for (const char *p = text; *p != '\0'; p++) {
+    if (*p == '&') {
+      fputs("&amp;", out);
+    } else {
+      putc(*p, out);
+    }
+  }
+}
+
+void write_link(FILE *out, const char *before, const char *text) {
+  fputs("<A HREF=\"", out);
+  fputs(before, out);
+  write_link_text(out, text);
+  fputs("\">", out);
+  write_link_text(out, text);
+  fputs("</A>", out);
 }
 
 // The web address schemes that the body links automatically. Asked at every byte of a body,
 // so the first letter is looked at before any whole scheme.
 bool starts_with_scheme(const char *p) {
   switch (p[0]) {
-  case 'h': return strncmp(p, "http://", 7) == 0;
+  case 'h': return strncmp(p, "http://", 7) == 0 || strncmp(p, "https://", 8) == 0;
   case 'f': return strncmp(p, "ftp://", 6) == 0 || strncmp(p, "file://", 7) == 0;
   case 't': return strncmp(p, "telnet://", 9) == 0;
   case 'g': return strncmp(p, "gopher://", 9) == 0;
@@ -89,8 +109,16 @@ void write_message_body(FILE *out, const char *message) {
         n++;
       }
       link_text[n] = '\0';
-      fprintf(out, "<A HREF=\"%s\">%s</A>", link_text, link_text);
+      write_link(out, "", link_text);
       i += n;
+      continue;
+    }
+    // A character reference that a browser wrote for a character Shift_JIS cannot hold is
+    // written as it came, so that the character shows as typed; any other "&" is escaped.
+    const size_t ref = c == '&' ? char_ref_length(message + i) : 0;
+    if (ref > 0) {
+      fwrite(message + i, 1, ref, out);
+      i += ref;
       continue;
     }
     if (i < scan_end || !is_address_start(c)) {
@@ -121,7 +149,7 @@ void write_message_body(FILE *out, const char *message) {
       i++;
       continue;
     }
-    fprintf(out, "<A HREF=\"mailto:%s\">%s</A>", link_text, link_text);
+    write_link(out, "mailto:", link_text);
     i += n;
   }
 }
@@ -132,7 +160,7 @@ void write_message_line(FILE *out, const message_fields &f) {
   html_raw(out, "</STRONG></FONT></TD></TR><TR>");
 
   html_raw(out, "<TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#E8FFEE\"><FONT SIZE=\"+1\">");
-  if (f.name != nullptr) html_field(out, f.name);
+  if (f.name != nullptr) html_text(out, f.name);
   html_raw(out, T_ZSPACE " </FONT></TD>");
 
   html_raw(out, "<TR><TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#C1FFD2\"><FONT SIZE=\"-1\">" T_EMAIL " ");

@@ -8,6 +8,7 @@
 #include "bbs_config.h"
 #include "request/html.h"
 #include "request/request.h"
+#include "request/response.h"
 #include "request/texts.h"
 
 const char *const bbs_credits = BBS_CREDITS_TEXT;
@@ -68,7 +69,8 @@ void message_table(const char *indent, const char *number, const char *line, con
 }
 
 void page_head(const char *title) {
-  fputs("Content-type: text/html\n\n<HTML>\n<HEAD>\n"
+  response_head("text/html");
+  fputs("<HTML>\n<HEAD>\n"
         "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=Shift_JIS\">\n",
         stdout);
   printf("<TITLE>%s</TITLE>\n", title);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "request/request.h"
+#include "request/response.h"
 
 namespace {
 
@@ -32,7 +33,20 @@ const picture *picture_named(const char *word) {
 bool is_picture_name(const char *word) { return picture_named(word) != nullptr; }
 
 void image_page() {
-  fputs("Content-type: image/gif\n\n", stdout);
   const picture *p = picture_named(cgi_argc > 1 ? cgi_argv[1] : "");
+  // A picture changes only with the program, so a browser may keep it for a week and then ask
+  // whether its bytes are still the same: every view of a board would otherwise run the
+  // program once for each picture.
+  response_cache("public, max-age=604800");
+  if (p != nullptr) {
+    etag_hash tag;
+    tag.add(p->data, p->len);
+    response_etag(tag.value());
+    if (response_not_modified_asked()) {
+      response_not_modified();
+      return;
+    }
+  }
+  response_head("image/gif");
   if (p != nullptr) fwrite(p->data, 1, p->len, stdout);
 }

@@ -22,15 +22,7 @@ const std::string TAIL = "<BR><HR><FONT SIZE=\"-1\">" BBS_CREDITS_TEXT "<BR>\n"
                          "</BODY>\n</HTML>\n";
 
 std::string admin_head(const std::string &heading, const std::string &refresh = "") {
-  return "Content-type: text/html\n\n<HTML>\n<HEAD>\n"
-         "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=Shift_JIS\">\n"
-         "<TITLE>VORLA BBS " +
-         sjis(heading) + "</TITLE>\n" + refresh +
-         "</HEAD>\n<BODY BGCOLOR=\"#9F9FFF\" TEXT=\"#000000\">\n\n"
-         "<FONT COLOR=\"#000000\" SIZE=\"+3\"><STRONG>" +
-         sjis(heading) +
-         "</STRONG></FONT><BR>\n"
-         "<FONT COLOR=\"#007F3F\" SIZE=\"+1\">VORLA BBS version 4.50</FONT><BR><BR>\n";
+  return ::admin_head(sjis(heading), refresh);
 }
 
 std::string entrance_page(const std::string &action) {
@@ -50,7 +42,7 @@ const std::string WRONG_PASSWORD =
     admin_head(MODE) + "<FONT COLOR=\"#DF3F3F\">" + sjis("パスワードが違います.") + "</FONT><BR>\n" + TAIL;
 const std::string CHANGED = "<FONT COLOR=\"#DF3F3F\"><STRONG>password was changed</STRONG></FONT><BR>\n";
 
-const std::string FUNYA_PAGE = notice_page("FF7F7F", "<FONT SIZE=\"+2\">" + sjis("ふにゃ？"));
+const std::string FUNYA_PAGE = as_admin(notice_page("FF7F7F", "<FONT SIZE=\"+2\">" + sjis("ふにゃ？")));
 
 // The number cell and the stored message, shared by the list rows and the deletion page.
 std::string message_cell(const std::string &program, const std::string &number, const std::string &line) {

@@ -9,10 +9,12 @@
 
 #include "bbs_config.h"
 #include "cgi_run.h"
+#include "expected_pages.h"
 
 namespace {
 
-const std::string HEAD = "Content-type: text/html\n\n<HTML><HEAD>\n"
+const std::string HEAD = BOARD_PAGE_TYPE +
+                         "<HTML><HEAD>\n"
                          "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=Shift_JIS\">\n";
 
 std::string form(const std::string &action, const std::string &name_attr, const std::string &email_attr,
@@ -139,10 +141,11 @@ TEST(BoardPage, FirstViewCreatesTheDefaultBoardAndShowsItEmpty) {
   board_dir dir;
   const auto r = run_web(dir, {}, WEB);
   EXPECT_EQ(dir.read("vovadovu.ini"), default_board_file("bbs.cgi?bg.gif"));
-  EXPECT_EQ(r.out, HEAD +
-                       "<TITLE>VORLA BBS</TITLE>\n<BASE TARGET=\"_top\">\n"
-                       "</HEAD><BODY BGCOLOR=\"#FFFFFF\" TEXT=\"#000000\" BACKGROUND=\"bbs.cgi?bg.gif\">\n" +
-                       DEFAULT_HEADING + "\n" + form("bbs.cgi?post", "", "", " VALUE=\"http://\"") + FOOT);
+  EXPECT_EQ(masked_etag(r.out),
+            HEAD +
+                "<TITLE>VORLA BBS</TITLE>\n<BASE TARGET=\"_top\">\n"
+                "</HEAD><BODY BGCOLOR=\"#FFFFFF\" TEXT=\"#000000\" BACKGROUND=\"bbs.cgi?bg.gif\">\n" +
+                DEFAULT_HEADING + "\n" + form("bbs.cgi?post", "", "", " VALUE=\"http://\"") + FOOT);
   EXPECT_EQ(r.status, 0);
   // Without SCRIPT_NAME the background line stays empty; the page names the program from argv[0].
   board_dir bare;

@@ -60,11 +60,7 @@ const std::string TAIL = "<BR><HR><FONT SIZE=\"-1\">" BBS_CREDITS_TEXT "<BR>\n"
                          "<A HREF=\"mailto:" BBS_CONTACT_TEXT "\">" BBS_CONTACT_TEXT "</A></FONT><BR>\n"
                          "</BODY>\n</HTML>\n";
 std::string admin_head(bool refresh) {
-  return HEAD.substr(0, HEAD.size() - 9) + " " T_ADMIN_MODE "</TITLE>\n" +
-         (refresh ? "<META HTTP-EQUIV=\"refresh\" CONTENT=\"1; URL=./bbs.cgi\">\n" : "") +
-         "</HEAD>\n<BODY BGCOLOR=\"#9F9FFF\" TEXT=\"#000000\">\n\n"
-         "<FONT COLOR=\"#000000\" SIZE=\"+3\"><STRONG>" T_ADMIN_MODE "</STRONG></FONT><BR>\n"
-         "<FONT COLOR=\"#007F3F\" SIZE=\"+1\">VORLA BBS version 4.50</FONT><BR><BR>\n";
+  return ::admin_head(T_ADMIN_MODE, refresh ? "<META HTTP-EQUIV=\"refresh\" CONTENT=\"1; URL=./bbs.cgi\">\n" : "");
 }
 std::string admin_notice(const char *text) {
   return admin_head(false) + "<FONT COLOR=\"#DF3F3F\">" + text + "</FONT><BR>\n" + TAIL;
@@ -296,8 +292,9 @@ std::string stored_digest(const board_dir &dir) {
 
 // The board page: the fixed part before the messages, whole message blocks numbered from 1,
 // and the fixed part after them. Gives the stored lines shown, or why the page is not whole.
-std::string read_board_page(const std::string &page, const std::string &head, const std::string &foot,
+std::string read_board_page(const std::string &tagged_page, const std::string &head, const std::string &foot,
                             std::vector<std::string> *lines) {
+  const std::string page = masked_etag(tagged_page);
   if (page.compare(0, head.size(), head) != 0) return "the page does not begin as a board page does";
   size_t at = head.size();
   for (int n = 1; page.compare(at, BLOCK_OPEN.size(), BLOCK_OPEN) == 0; n++) {
@@ -528,7 +525,7 @@ void run_together(where w, counts *total) {
   {
     const auto f = programs.run({});
     if (f.r.status == 124) GTEST_SKIP() << "cannot run the program as another user here";
-    const std::string &page = f.r.out;
+    const std::string page = masked_etag(f.r.out);
     const auto first = page.find(BLOCK_OPEN);
     const auto last = page.rfind(BLOCK_CLOSE);
     ASSERT_TRUE(first != std::string::npos && last != std::string::npos) << page;
@@ -650,7 +647,7 @@ void run_together(where w, counts *total) {
     jobs.erase(it);
     if (sanitizer_report(f.r.err)) ADD_FAILURE() << f.r.err;
     if (f.r.status != 0) note_unexpected("exit status", f);
-    const bool is_busy = f.r.out == BUSY || f.r.out == ADMIN_BUSY;
+    const bool is_busy = f.r.out == BUSY || f.r.out == as_admin(BUSY) || f.r.out == ADMIN_BUSY;
     if (is_busy) busy++;
 
     switch (j.who) {

@@ -594,7 +594,11 @@ class Result:
             problems.append("no end of the header block")
         for line in page.head.split(b"\n"):
             m = re.match(rb"^([A-Za-z][A-Za-z0-9-]*): ", line)
-            if not m or m.group(1) not in (b"Content-type", b"Set-Cookie"):
+            # The caching lines are the program's own: fixed values, and a tag of hex digits.
+            fixed = (line in (b"Cache-Control: no-store", b"Cache-Control: private, no-cache",
+                              b"Cache-Control: public, max-age=604800")
+                     or re.fullmatch(rb'ETag: "[0-9a-f]{16}"', line) is not None)
+            if not fixed and (not m or m.group(1) not in (b"Content-type", b"Set-Cookie")):
                 problems.append("unexpected header line %r" % line[:80])
             elif m.group(1) == b"Set-Cookie" and not line.startswith(b"Set-Cookie: vovadovu="):
                 problems.append("foreign cookie %r" % line[:80])

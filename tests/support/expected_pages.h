@@ -11,6 +11,44 @@ inline const std::string HEAD = "Content-type: text/html\n\n<HTML>\n<HEAD>\n"
                                 "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=Shift_JIS\">\n"
                                 "<TITLE>VORLA BBS</TITLE>\n";
 
+// What the administration pages add to the head: they are never kept by a browser.
+inline const std::string PAGE_TYPE = "Content-type: text/html\n\n";
+inline const std::string ADMIN_TYPE = "Content-type: text/html\nCache-Control: no-store\n\n";
+
+// A page as an administration request gets it: the same bytes, not to be kept.
+inline std::string as_admin(const std::string &page) {
+  return page.starts_with(PAGE_TYPE) ? ADMIN_TYPE + page.substr(PAGE_TYPE.size()) : page;
+}
+
+// The head of the administration pages, up to the version line; heading in Shift_JIS.
+inline std::string admin_head(const std::string &heading, const std::string &refresh = "") {
+  return ADMIN_TYPE +
+         "<HTML>\n<HEAD>\n"
+         "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=Shift_JIS\">\n"
+         "<TITLE>VORLA BBS " +
+         heading + "</TITLE>\n" + refresh +
+         "</HEAD>\n<BODY BGCOLOR=\"#9F9FFF\" TEXT=\"#000000\">\n\n"
+         "<FONT COLOR=\"#000000\" SIZE=\"+3\"><STRONG>" +
+         heading +
+         "</STRONG></FONT><BR>\n"
+         "<FONT COLOR=\"#007F3F\" SIZE=\"+1\">VORLA BBS version 4.50</FONT><BR><BR>\n";
+}
+
+// The board page's entity tag names the board file as it was read (its inode and time among
+// them), so expected board pages hold ETAG_MASK in its place.
+inline const std::string ETAG_MASK = "ETag: \"@\"\n";
+inline std::string masked_etag(const std::string &page) {
+  const auto at = page.find("ETag: \"");
+  const auto head_end = page.find("\n\n");
+  if (at == std::string::npos || at > head_end) return page;
+  const auto end = page.find('\n', at);
+  return page.substr(0, at) + ETAG_MASK + page.substr(end + 1);
+}
+
+// The header lines of the board page.
+inline const std::string BOARD_PAGE_TYPE =
+    "Content-type: text/html\nCache-Control: private, no-cache\n" + ETAG_MASK + "\n";
+
 // The credits footer, plain form.
 inline const std::string CREDITS = "<FONT COLOR=\"#007F00\" SIZE=\"+1\">VORLA BBS version 4.50</FONT><BR>\n"
                                    "<FONT SIZE=\"-1\">" BBS_CREDITS_TEXT "<BR>\n"

@@ -1,0 +1,34 @@
+// The response's header lines: its type, and what a browser may keep of it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Opaque validators of a response, built from the bytes and facts that its content depends on.
+class etag_hash {
+public:
+  void add(const void *data, size_t n);
+  void add_text(const char *text); // the text and its end, so that "ab","c" differs from "a","bc"
+  void add_number(uint64_t v);
+  uint64_t value() const { return h_; }
+
+private:
+  uint64_t h_ = 14695981039346656037ULL;
+};
+
+// What the next response says of caching: the Cache-Control value (null: no such line) and the
+// entity tag (a hash; none when not given). Set before the response's head is written.
+void response_cache(const char *cache_control);
+void response_etag(uint64_t tag);
+void response_no_etag();
+
+// True when the request's If-None-Match names the response's entity tag. The header is a list;
+// weak tags and a "-gzip" suffix count too, since servers that compress a response change its
+// tag that way and browsers send back what they were given.
+bool response_not_modified_asked();
+
+// The header lines and the blank line: Content-type, then Cache-Control and ETag when set.
+void response_head(const char *content_type);
+
+// "Status: 304 Not Modified" with the same Cache-Control and ETag, and no body.
+void response_not_modified();
