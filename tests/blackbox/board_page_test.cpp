@@ -293,6 +293,15 @@ TEST(BoardPage, FormIsRefilledFromTheCookie) {
       {"vovadovu=[name]ab%4", " VALUE=\"ab\"", "", " VALUE=\"http://\""},        // cut-short escape
       {"vovadovu=[name]%82%A0 x", " VALUE=\"\x82\xA0\"", "", " VALUE=\"http://\""},
       {"[name]%41; vovadovu=", "", "", " VALUE=\"http://\""},
+      // Characters that a browser wrote as references come back as the characters.
+      {"vovadovu=[name]%26%23128512%3B%26%2312316%3B+[email]%26%23134071%3B", " VALUE=\"&#128512;&#12316;\"",
+       " VALUE=\"&#134071;\"", " VALUE=\"http://\""},
+      {"vovadovu=[name]&#128512;x", " VALUE=\"&amp;#128512\"", "", " VALUE=\"http://\""}, // ";" ends it
+      {"vovadovu=[name]%26%238238%3B%26amp%3B%26%23", " VALUE=\"&amp;#8238;&amp;amp;&amp;#\"", "",
+       " VALUE=\"http://\""},
+      {"vovadovu=[name]%26%23128512", " VALUE=\"&amp;#128512\"", "", " VALUE=\"http://\""},
+      {"vovadovu=[name]%26%23128512%3", " VALUE=\"&amp;#128512\"", "", " VALUE=\"http://\""},
+      {"vovadovu=[name]%26%2312%3B+x", " VALUE=\"&amp;#12;\"", "", " VALUE=\"http://\""},
       {"", "", "", " VALUE=\"http://\""},
   };
   for (const auto &row : rows) {

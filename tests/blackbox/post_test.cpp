@@ -453,6 +453,25 @@ TEST(Post, JapaneseCodesAllStoreTheSameShiftJis) {
   }
 }
 
+// What a browser sends for a Shift_JIS page: characters outside Shift_JIS as decimal references,
+// addresses with "&" in their queries. The board keeps them so that they show as typed, the
+// cookie remembers the name, and the form refills it as the character.
+TEST(Post, WhatBrowsersSendIsStoredSoItShowsAsTyped) {
+  board_dir dir;
+  const auto p = post(dir, "message lines:\n",
+                      "name=%26%23128512%3B%26%238238%3B&email=&homepage=http%3A%2F%2F"
+                      "&message=%26%2312316%3B+https%3A%2F%2Fe.jp%2F%3Fa%3D1%26b%3D2&cookie=haveit");
+  EXPECT_EQ(p.board, "message lines:\n" +
+                         message_line("&#128512;&amp;#8238;", "<A HREF=\"mailto:\"></A>", "",
+                                      "&#12316; <A HREF=\"https://e.jp/?a=1&amp;b=2\">https://e.jp/?a=1&amp;b=2</A>",
+                                      "127.0.0.1"));
+  EXPECT_TRUE(p.out.starts_with("Set-Cookie: vovadovu=[name]%26%23%31%32%38%35%31%32%3b%26%23%38%32%33%38%3b+"))
+      << p.out;
+  const std::string cookie = p.out.substr(12, p.out.find(';') - 12);
+  const cgi_response page = run_web(dir, {}, {{"SCRIPT_NAME", "/bbs.cgi"}, {"HTTP_COOKIE", cookie}});
+  EXPECT_NE(page.out.find("NAME=\"name\" VALUE=\"&#128512;&amp;#8238;\""), std::string::npos) << cookie;
+}
+
 TEST(Post, HostileFieldsComeOutAsEntitiesNeverMarkupOrHeaders) {
   struct row {
     std::string body;

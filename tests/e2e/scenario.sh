@@ -102,6 +102,32 @@ e2e_scenario() {
     check "$name: the program's own bytes ($(wc -c <"$t/$name") bytes)" cmp -s "$E2E_BODY" "$t/$name"
   done
 
+  # --- what a browser may keep: pictures a week, the board page while unchanged; a tag sent
+  # back gets 304 with no body through the server (weak and "-gzip" forms included)
+  local tag page_tag
+  fetch /bbs.cgi?side.gif
+  tag=$(LC_ALL=C sed -n 's/^ETag: \("[0-9a-f]*"\)\r\{0,1\}$/\1/ip' "$E2E_HEADERS")
+  check "side.gif: kept a week" header_has "Cache-Control: public, max-age=604800"
+  check "side.gif: a tag" test -n "$tag"
+  fetch -H "If-None-Match: $tag" /bbs.cgi?side.gif
+  check "side.gif: its tag gets 304 and no body" test "$status" = 304 -a ! -s "$E2E_BODY"
+  check "side.gif: the 304 carries the tag" header_has "ETag: $tag"
+  fetch -H 'If-None-Match: "0000000000000000"' /bbs.cgi?side.gif
+  check "side.gif: another tag gets the picture" cmp -s "$E2E_BODY" "$t/side.gif"
+  fetch /bbs.cgi
+  page_tag=$(LC_ALL=C sed -n 's/^ETag: \("[0-9a-f]*"\)\r\{0,1\}$/\1/ip' "$E2E_HEADERS")
+  check "board page: revalidated every time" header_has "Cache-Control: private, no-cache"
+  check "board page: a tag" test -n "$page_tag"
+  local form
+  for form in "$page_tag" "W/$page_tag" "${page_tag%\"}-gzip\"" "\"x\", W/$page_tag"; do
+    fetch -H "If-None-Match: $form" /bbs.cgi
+    check "board page: If-None-Match $form gets 304 and no body" test "$status" = 304 -a ! -s "$E2E_BODY"
+  done
+  fetch -H 'If-None-Match: "0000000000000000"' /bbs.cgi
+  check "board page: another tag gets the whole page" cmp -s "$E2E_BODY" "$t/board-page"
+  fetch /bbs.cgi?admin
+  check "admin: never kept" header_has "Cache-Control: no-store"
+
   # --- one Japanese text posted in Shift_JIS, EUC-JP and JIS: stored and shown in Shift_JIS
   local author message homepage=http://example.jp/ email=hanako@example.jp sj_author sj_message code
   local cookie_name
@@ -134,6 +160,16 @@ e2e_scenario() {
     "$(count_of "$SC_BOARD/vovadovu.ini" $'\e$B')" = 0
   # With no REMOTE_HOST from the server, the message shows the address.
   check "board page: the poster's address 127.0.0.1" body_has "127.0.0.1 &lt;- curl/"
+  check "board page: the posts changed its tag" not header_has "ETag: $page_tag"
+  fetch -H "If-None-Match: $page_tag" /bbs.cgi
+  check "board page: the old tag gets the whole page" test "$status" = 200 -a -s "$E2E_BODY"
+
+  # --- what browsers send for characters outside Shift_JIS, and addresses with queries
+  post 'name=%26%23128512%3B&message=%26%2312316%3B+https%3A%2F%2Fe.jp%2F%3Fa%3D1%26b%3D2&cookie=havenotit' /bbs.cgi?post
+  fetch /bbs.cgi
+  check "board page: a character reference in the name shows as the character" body_has '<FONT SIZE="+1">&#128512;'
+  check "board page: https with a query is one link" \
+    body_has '&#12316; <A HREF="https://e.jp/?a=1&amp;b=2">https://e.jp/?a=1&amp;b=2</A>'
 
   # --- the cookie refills the form; ?rmcookie clears it
   fetch -b "$jar" /bbs.cgi

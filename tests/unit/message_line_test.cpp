@@ -171,6 +171,94 @@ TEST(MessageLine, BodyRendering) {
   for (const body_case &c : cases) EXPECT_EQ(body_of(c.in), c.out) << c.what;
 }
 
+// Browsers write each character that Shift_JIS cannot hold as "&#" decimal ";": such a reference
+// shows as the character, in the body and the name, unless it names a control, a surrogate, a
+// noncharacter or a mark that hides or turns text. Everything else with "&" stays escaped.
+TEST(MessageLine, CharacterReferencesShowAsTheCharacter) {
+  struct ref_case {
+    const char *what;
+    std::string in;
+    bool kept;
+  };
+  const std::vector<ref_case> cases = {
+      {"emoji", "&#128512;", true},
+      {"a kanji outside JIS X 0208", "&#134071;", true},
+      {"the wave dash of phones", "&#12316;", true},
+      {"space, the lowest shown", "&#32;", true},
+      {"leading zeros, seven digits", "&#0000065;", true},
+      {"the highest scalar value that is not a noncharacter", "&#1114109;", true},
+      {"a character the markup would read, as text", "&#60;", true},
+      {"eight digits", "&#00000065;", false},
+      {"no digits", "&#;", false},
+      {"no semicolon", "&#65 x", false},
+      {"hexadecimal", "&#x41;", false},
+      {"named entity", "&amp;", false},
+      {"NUL", "&#0;", false},
+      {"line feed", "&#10;", false},
+      {"below space", "&#31;", false},
+      {"DEL", "&#127;", false},
+      {"C1 control", "&#133;", false},
+      {"surrogate", "&#55296;", false},
+      {"zero-width space", "&#8203;", false},
+      {"right-to-left mark", "&#8207;", false},
+      {"right-to-left override", "&#8238;", false},
+      {"left-to-right embedding", "&#8234;", false},
+      {"right-to-left isolate", "&#8295;", false},
+      {"pop directional isolate", "&#8297;", false},
+      {"byte order mark", "&#65279;", false},
+      {"noncharacter U+FDD0", "&#64976;", false},
+      {"noncharacter U+FFFE", "&#65534;", false},
+      {"noncharacter U+1FFFF", "&#131071;", false},
+      {"noncharacter U+10FFFF", "&#1114111;", false},
+      {"above U+10FFFF", "&#1114112;", false},
+  };
+  for (const ref_case &c : cases) {
+    const std::string escaped = "&amp;" + c.in.substr(1);
+    const std::string want = c.kept ? c.in : escaped;
+    EXPECT_EQ(body_of("a" + c.in + "b"), "a" + want + "b") << c.what << " in the body";
+    message_fields f = plain_fields();
+    const std::string name = c.in + "\x8E\x52";
+    f.name = name.c_str();
+    EXPECT_EQ(between(line_of(f), kNameOpen, SJ_ZSPACE " </FONT>"), want + "\x8E\x52") << c.what << " in the name";
+  }
+  // The other fields are written as before: the reference is escaped there.
+  message_fields f = plain_fields();
+  f.email = "&#128512;";
+  f.homepage = "http://a/&#128512;";
+  f.user_agent = "&#128512;";
+  const std::string line = line_of(f);
+  EXPECT_EQ(line.find("&#128512;"), std::string::npos) << line;
+  // A reference after a double-byte character, and one inside an address run.
+  EXPECT_EQ(body_of("\x8E\x52&#128512;"), "\x8E\x52&#128512;");
+  EXPECT_EQ(body_of("ab&#64;cd"), "ab&#64;cd");
+}
+
+// Addresses as people paste them: https, and query strings joined with "&", which is written
+// "&amp;" in the address and the text, references included.
+TEST(MessageLine, LinksAsPeoplePasteThem) {
+  auto amp_link = [](const std::string &href, const std::string &text) {
+    return "<A HREF=\"" + href + "\">" + text + "</A>";
+  };
+  const std::string long_query = "https://a/?" + std::string(150, 'x') + "&" + std::string(150, 'y');
+  const std::string cut = long_query.substr(0, 298);
+  std::string cut_amp = cut;
+  cut_amp.replace(cut_amp.find('&'), 1, "&amp;");
+  const std::vector<body_case> cases = {
+      {"https", "see https://example.jp/x", "see " + link("https://example.jp/x")},
+      {"https case-sensitive", "HTTPS://a", "HTTPS://a"},
+      {"query with &", "http://example.jp/a?b=1&c=2",
+       amp_link("http://example.jp/a?b=1&amp;c=2", "http://example.jp/a?b=1&amp;c=2")},
+      {"https query with & then text", "https://e.jp/?a=1&b=2 ok",
+       amp_link("https://e.jp/?a=1&amp;b=2", "https://e.jp/?a=1&amp;b=2") + " ok"},
+      {"a reference inside a link is no character", "http://a/&#128512;",
+       amp_link("http://a/&amp;#128512;", "http://a/&amp;#128512;")},
+      {"& then markup ends the link", "http://a/&<b>", amp_link("http://a/&amp;", "http://a/&amp;") + "&lt;b&gt;"},
+      {"298 bytes counted before escaping", long_query, amp_link(cut_amp, cut_amp) + long_query.substr(298)},
+      {"a reference after a link", "http://a &#128512;", link("http://a") + " &#128512;"},
+  };
+  for (const body_case &c : cases) EXPECT_EQ(body_of(c.in), c.out) << c.what;
+}
+
 TEST(MessageLine, AllFieldsPresentAndEmpty) {
   message_fields f = plain_fields();
   f.name = f.email = f.homepage = f.message = "";
