@@ -41,30 +41,59 @@ void entity(std::string &s, unsigned char c) {
   }
 }
 
-// The VALUE text for an encoded value: up to '+', ';', a space or the end, with "%XX" decoded; false
-// when an escape is not two hex digits (its byte is then left to the invariants alone).
+// A decimal character reference at the start of text that the VALUE may hold as written: "&#",
+// one to seven digits and ";", naming a character that is shown. Its length, or 0.
+size_t shown_reference(const std::string &text, size_t i) {
+  if (text.compare(i, 2, "&#") != 0) return 0;
+  size_t k = i + 2;
+  unsigned long v = 0;
+  while (k < text.size() && k - i - 2 < 8 && text[k] >= '0' && text[k] <= '9')
+    v = v * 10 + static_cast<unsigned long>(text[k++] - '0');
+  const size_t digits = k - i - 2;
+  if (digits < 1 || digits > 7 || k >= text.size() || text[k] != ';') return 0;
+  static const unsigned long hidden[][2] = {{0x0, 0x1F},      {0x7F, 0x9F},     {0xD800, 0xDFFF}, {0x200B, 0x200F},
+                                            {0x202A, 0x202E}, {0x2066, 0x2069}, {0xFEFF, 0xFEFF}, {0xFDD0, 0xFDEF}};
+  for (const auto &r : hidden)
+    if (v >= r[0] && v <= r[1]) return 0;
+  return v <= 0x10FFFF && (v & 0xFFFF) < 0xFFFE ? k + 1 - i : 0;
+}
+
+// The VALUE text for an encoded value: up to '+', ';', a space or the end, with "%XX" decoded, the
+// four entities, and shown character references as they are; false when an escape is not two hex
+// digits (its byte is then left to the invariants alone).
 bool expected_text(const char *p, std::string &s) {
+  std::string decoded;
   for (; *p != '\0' && *p != '+' && *p != ';' && *p != ' ';) {
     if (*p != '%') {
-      entity(s, static_cast<unsigned char>(*p++));
+      decoded += *p++;
       continue;
     }
-    if (p[1] == '\0' || p[2] == '\0') return true;
+    if (p[1] == '\0' || p[2] == '\0') break;
     const int hi = hex(static_cast<unsigned char>(p[1]));
     const int lo = hex(static_cast<unsigned char>(p[2]));
     if (hi < 0 || lo < 0) return false;
-    entity(s, static_cast<unsigned char>(hi * 16 + lo));
+    decoded += static_cast<char>(hi * 16 + lo);
     p += 3;
+  }
+  for (size_t i = 0; i < decoded.size();) {
+    const size_t ref = shown_reference(decoded, i);
+    if (ref > 0) {
+      s += decoded.substr(i, ref);
+      i += ref;
+    } else {
+      entity(s, static_cast<unsigned char>(decoded[i++]));
+    }
   }
   return true;
 }
 
 void check_attribute_safe(const char *s, size_t n) {
   static const char *const entities[] = {"&quot;", "&amp;", "&lt;", "&gt;"};
+  const std::string text(s, n);
   for (size_t i = 0; i < n; i++) {
     check(s[i] != '"' && s[i] != '<' && s[i] != '>');
     if (s[i] != '&') continue;
-    bool known = false;
+    bool known = shown_reference(text, i) > 0;
     for (const char *e : entities) known = known || strncmp(s + i, e, strlen(e)) == 0;
     check(known);
   }

@@ -8,8 +8,8 @@
 // The line must start with "*<TD" and end with " </EM></FONT>" and its only LF, hold no CR and no
 // NUL, and every '<' must open one of the writer's own tags, with known attributes whose quoted
 // values hold no markup but a line break's "<BR>" and whose links are only web or mail addresses.
-// Outside tags there is no raw '>' or '"', and an '&' only starts an entity. The body writer alone
-// obeys the same rules.
+// Outside tags there is no raw '>' or '"', and an '&' only starts an entity or a shown character reference. The body
+// writer alone obeys the same rules.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +50,24 @@ bool entity_at(const std::string &s, size_t i) {
   for (const char *e : {"&quot;", "&amp;", "&lt;", "&gt;"})
     if (s.compare(i, strlen(e), e) == 0) return true;
   return false;
+}
+
+// An '&' at i starts a decimal character reference that may stand as written: "&#", one to seven
+// digits and ";", naming a character that is shown (no control, surrogate, noncharacter, nor any of
+// the marks that hide text or change its direction).
+bool shown_reference_at(const std::string &s, size_t i) {
+  size_t k = i + 2;
+  if (s.compare(i, 2, "&#") != 0) return false;
+  unsigned long v = 0;
+  while (k < s.size() && k - i - 2 < 8 && s[k] >= '0' && s[k] <= '9')
+    v = v * 10 + static_cast<unsigned long>(s[k++] - '0');
+  const size_t digits = k - i - 2;
+  if (digits < 1 || digits > 7 || k >= s.size() || s[k] != ';') return false;
+  static const unsigned long hidden[][2] = {{0x0, 0x1F},      {0x7F, 0x9F},     {0xD800, 0xDFFF}, {0x200B, 0x200F},
+                                            {0x202A, 0x202E}, {0x2066, 0x2069}, {0xFEFF, 0xFEFF}, {0xFDD0, 0xFDEF}};
+  for (const auto &r : hidden)
+    if (v >= r[0] && v <= r[1]) return false;
+  return v <= 0x10FFFF && (v & 0xFFFF) < 0xFFFE;
 }
 
 // A link target the writer may make: a web address (the home page, in any letter case) or one of the
@@ -107,7 +125,7 @@ void check_markup(const std::string &s) {
       continue;
     }
     check(c != '>' && c != '"' && c != '\r' && c != '\0');
-    if (c == '&') check(entity_at(s, i));
+    if (c == '&') check(entity_at(s, i) || shown_reference_at(s, i));
     i++;
   }
 }
