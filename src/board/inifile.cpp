@@ -19,6 +19,7 @@ char notes[NOTES_MAX + 2];
 char *inifile_lines[LINES_MAX + 2];
 bool notes_truncated;
 bool lines_unsplit;
+long long notes_file_size = -1;
 
 const char *bbs_title;
 const char *bbs_target;
@@ -40,6 +41,8 @@ bool is_marker_line(const char *line) { return m_strncmpi(line, MARKER, MARKER_L
 } // namespace
 
 int read_inifile(int fd) {
+  struct stat st {};
+  notes_file_size = fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
   int n = 0;
   while (n < NOTES_MAX) {
     const ssize_t got = read(fd, notes + n, static_cast<size_t>(NOTES_MAX - n));

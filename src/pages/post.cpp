@@ -16,23 +16,30 @@
 
 namespace {
 
-constexpr int POST_MAX = 6000;    // the fields of one post, the home page counted twice
-constexpr int MESSAGES_EXTRA = 5; // posting keeps this many messages beyond "max="
+constexpr int POST_MAX = 6000;     // the fields of one post, the home page counted twice
+constexpr int MESSAGES_EXTRA = 5;  // posting keeps this many messages beyond "max="
+constexpr size_t ORIGIN_MAX = 512; // bytes kept of the poster's host, address and browser name
 
 size_t len_or_zero(const char *s) { return s != nullptr ? strlen(s) : 0; }
 
-bool post_fits(int board_len) {
-  if (bbs_env_name == nullptr && bbs_env_email == nullptr && bbs_env_homepage == nullptr && bbs_env_message == nullptr)
-    return false;
+// Why a post is not stored, before anything of the board is written: null when it may be.
+const char *post_refusal() {
+  if (bbs_env_name == nullptr && bbs_env_email == nullptr && bbs_env_homepage == nullptr &&
+      bbs_env_message == nullptr) {
+    // A body too long to be read at all leaves every field absent: that post was too long.
+    const char *length = getenv("CONTENT_LENGTH");
+    return length != nullptr && atol(length) > BODY_MAX ? T_POST_TOO_LONG : T_POST_NOTHING;
+  }
   const size_t f = len_or_zero(bbs_env_name) + len_or_zero(bbs_env_email) + 2 * len_or_zero(bbs_env_homepage) +
                    len_or_zero(bbs_env_message);
-  return f <= POST_MAX && f + static_cast<size_t>(board_len) <= static_cast<size_t>(NOTES_MAX);
+  return f <= POST_MAX ? nullptr : T_POST_TOO_LONG;
 }
 
-[[noreturn]] void post_rejected_page() {
+[[noreturn]] void post_rejected_page(const char *reason) {
   fputs("</HEAD><BODY BGCOLOR=\"#FF7F7F\" TEXT=\"#000000\">\n\n"
         "<P><FONT COLOR=\"#0000DF\" SIZE=\"+3\"><STRONG>?</STRONG></FONT></P>\n",
         stdout);
+  printf("<P>%s</P>\n", reason);
   credits_plain();
   fputs("</BODY>\n</HTML>\n", stdout);
   bbs_exit();
@@ -52,7 +59,19 @@ void write_line(FILE *out, const char *line) {
   putc('\n', out);
 }
 
+// The poster's host or address and browser name as the server gives them, at most ORIGIN_MAX
+// bytes of each: a browser name of many kilobytes, escaped into every message line, would
+// otherwise fill a board in a few posts.
+const char *bounded(const char *value, char *buf, size_t size) {
+  if (value == nullptr) return nullptr;
+  snprintf(buf, size, "%s", value);
+  return buf;
+}
+
 void write_new_message(FILE *out, const char *date_stamp) {
+  static char host[ORIGIN_MAX + 1];
+  static char addr[ORIGIN_MAX + 1];
+  static char agent[ORIGIN_MAX + 1];
   message_fields f{};
   f.name = bbs_env_name;
   f.email = bbs_env_email;
@@ -60,49 +79,93 @@ void write_new_message(FILE *out, const char *date_stamp) {
   f.message = bbs_env_message;
   f.date_stamp = date_stamp;
   f.program_name = program_name();
-  f.remote_host = getenv("REMOTE_HOST");
-  f.remote_addr = getenv("REMOTE_ADDR");
-  f.user_agent = getenv("HTTP_USER_AGENT");
+  f.remote_host = bounded(getenv("REMOTE_HOST"), host, sizeof host);
+  f.remote_addr = bounded(getenv("REMOTE_ADDR"), addr, sizeof addr);
+  f.user_agent = bounded(getenv("HTTP_USER_AGENT"), agent, sizeof agent);
   write_message_line(out, f);
 }
 
-// The older lines after the marker: the leading run of messages keeps at most max + 5 messages
-// in all (the new one counted), and the board stays within the bytes that are ever read.
-struct older_copy {
-  FILE *out;
-  int kept = 1;
-  bool in_run = true;
+// The lines after the marker, in order: the split lines, then the lines of an unsplit rest split
+// here (a board of more than 5000 lines), and whether the last of them is followed by bytes
+// that were not split (past a NUL byte, or past the bytes that are read).
+struct older_lines {
+  static constexpr int REST_MAX = NOTES_MAX + 1; // a rest of one-byte lines at most
+  int first = 0;                                 // the first split line after the marker
+  int split = 0;                                 // split lines that are whole lines
+  int rest = 0;                                  // lines split here from the unsplit rest
+  bool raw_after = false;                        // bytes from the split length on follow the last line
+  bool board_end = false;                        // the last line ends the board (no LF after it)
 
-  // Copies one line, followed by LF unless it is the board's last; false once the bound is reached.
-  bool line(const char *text, bool last) {
-    if (text[0] != '\0' && text[0] != ';' && text[0] != '*') in_run = false;
-    if (in_run && text[0] == '*' && ++kept > bbs_message_max + MESSAGES_EXTRA) return true;
-    if (board_out_size() + strlen(text) > static_cast<size_t>(NOTES_MAX)) return false;
-    fputs(text, out);
-    if (!last) putc('\n', out);
-    return true;
-  }
+  int size() const { return split - first + rest; }
+  const char *at(int k) const;
 };
 
-void copy_older_lines(FILE *out, int marker, int count) {
-  older_copy copy{out};
-  // Lines past the 5000th are still lines: they are split here as they are copied.
-  const bool rest = count >= LINES_MAX && lines_unsplit;
-  const int split = rest ? count - 1 : count;
-  for (int k = marker + 1; k < split; k++)
-    if (!copy.line(inifile_lines[k], k == count - 1)) return;
-  if (!rest) return;
-  for (char *line = inifile_lines[count - 1]; line != nullptr;) {
-    char *next = split_next_line(line);
-    if (!copy.line(line, next == nullptr)) return;
-    line = next;
+char *rest_lines[older_lines::REST_MAX]; // touched only by boards of more than 5000 lines
+
+const char *older_lines::at(int k) const {
+  return k < split - first ? inifile_lines[first + k] : rest_lines[k - (split - first)];
+}
+
+older_lines lines_after(int marker, int count, int nread, int len) {
+  older_lines o;
+  o.first = marker + 1;
+  const bool unsplit = count >= LINES_MAX && lines_unsplit;
+  o.raw_after = len < nread || notes_truncated;
+  o.split = unsplit || o.raw_after ? count - 1 : count;
+  if (o.split < o.first) o.split = o.first;
+  if (unsplit) {
+    for (char *line = inifile_lines[count - 1]; line != nullptr && o.rest < older_lines::REST_MAX;) {
+      rest_lines[o.rest++] = line;
+      line = split_next_line(line);
+    }
+  } else if (o.raw_after) {
+    if (o.first <= count - 1)
+      rest_lines[o.rest++] = inifile_lines[count - 1]; // the line that a NUL or the read limit cuts
   }
+  o.board_end = !o.raw_after;
+  return o;
+}
+
+// Writes the older lines after the new message: the leading run of messages (message lines,
+// comments and empty lines) keeps at most max + 5 messages in all, the new one counted, and
+// gives up its oldest messages as far as the board needs room to stay within the bytes that
+// are ever read; everything after the run is always kept, byte for byte.
+void copy_older_lines(FILE *out, const older_lines &o, int len) {
+  const int n = o.size();
+  auto line_bytes = [&](int k) { return strlen(o.at(k)) + (k == n - 1 && (o.board_end || o.raw_after) ? 0 : 1); };
+  int run_end = 0;
+  while (run_end < n) {
+    const char first = o.at(run_end)[0];
+    if (first != '\0' && first != ';' && first != '*') break;
+    run_end++;
+  }
+  size_t fixed = board_out_size();
+  for (int k = 0; k < run_end; k++)
+    if (o.at(k)[0] != '*') fixed += line_bytes(k);
+  for (int k = run_end; k < n; k++) fixed += line_bytes(k);
+  if (o.raw_after && notes_file_size > len) fixed += static_cast<size_t>(notes_file_size - len);
+
+  int kept = 1;
+  bool dropping = false;
+  size_t used = fixed;
+  for (int k = 0; k < n; k++) {
+    const char *text = o.at(k);
+    if (k < run_end && text[0] == '*') {
+      if (!dropping && (++kept > bbs_message_max + MESSAGES_EXTRA || used + line_bytes(k) > NOTES_MAX))
+        dropping = true; // this message and every older one go
+      if (dropping) continue;
+      used += line_bytes(k);
+    }
+    fputs(text, out);
+    if (k != n - 1 || (!o.board_end && !o.raw_after)) putc('\n', out);
+  }
+  if (o.raw_after) board_copy_rest(len);
 }
 
 // A board without a marker line gets one right after its first line, which is where the board
 // page starts its list when there is no marker: the board shows what it showed before, with the
-// new message on top, and every old line is kept.
-void insert_with_new_marker(FILE *out, int count, const char *date_stamp) {
+// new message on top, and every old line is kept, with the bytes past a NUL or the read limit.
+void insert_with_new_marker(FILE *out, int count, int nread, int len, const char *date_stamp) {
   if (count > 1 || inifile_lines[0][0] != '\0') write_line(out, inifile_lines[0]);
   fputs("message lines:\n", out);
   write_new_message(out, date_stamp);
@@ -110,6 +173,7 @@ void insert_with_new_marker(FILE *out, int count, const char *date_stamp) {
     fputs(inifile_lines[k], out);
     if (k != count - 1) putc('\n', out);
   }
+  if (len < nread || notes_truncated) board_copy_rest(len);
 }
 
 } // namespace
@@ -120,7 +184,7 @@ void post_page() {
 
   int nread = 0;
   const board_status st = board_begin(board_path(), &nread);
-  if (st == BOARD_MISSING) return; // no board: nothing at all is written
+  if (st == BOARD_MISSING) open_failure_page(); // a named board that its owner never set up
   if (st == BOARD_BUSY) board_busy_page();
   if (st != BOARD_OK) {
     board_abort();
@@ -132,11 +196,12 @@ void post_page() {
     printf("Set-Cookie: %s\n", cookie);
   page_head(BBS_TITLE);
 
-  const int len = notes_length();
-  if (!post_fits(len)) {
+  const char *refusal = post_refusal();
+  if (refusal != nullptr) {
     board_abort();
-    post_rejected_page();
+    post_rejected_page(refusal);
   }
+  const int len = notes_length();
   const int count = split_inifile(len);
   get_bbs_settings(count, -1);
   if (bbs_message_max < 0 || bbs_message_max > MESSAGE_MAX_LIMIT) {
@@ -148,11 +213,16 @@ void post_page() {
   FILE *out = board_out();
   const int marker = bbs_message_startline;
   if (marker < 0) {
-    insert_with_new_marker(out, count, date_stamp);
+    insert_with_new_marker(out, count, nread, len, date_stamp);
   } else {
     for (int k = 0; k <= marker; k++) write_line(out, inifile_lines[k]);
     write_new_message(out, date_stamp);
-    copy_older_lines(out, marker, count);
+    // The new message must fit with what comes before it; older messages make room for it.
+    if (board_out_size() > static_cast<size_t>(NOTES_MAX)) {
+      board_abort();
+      post_rejected_page(T_POST_NO_ROOM);
+    }
+    copy_older_lines(out, lines_after(marker, count, nread, len), len);
   }
   if (board_commit() != BOARD_OK) board_unchanged_body();
   posted_page();

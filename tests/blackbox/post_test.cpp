@@ -16,10 +16,16 @@ namespace {
 // The server's zone is not Japan's: the date stamp must not follow it.
 const std::map<std::string, std::string> WEB = {{"SCRIPT_NAME", "/cgi-bin/bbs.cgi"}, {"TZ", "UTC0"}};
 
-const std::string REJECTED = HEAD +
-                             "</HEAD><BODY BGCOLOR=\"#FF7F7F\" TEXT=\"#000000\">\n\n"
-                             "<P><FONT COLOR=\"#0000DF\" SIZE=\"+3\"><STRONG>?</STRONG></FONT></P>\n" +
-                             CREDITS + "</BODY>\n</HTML>\n";
+// The rejection page: the "?" and why, in Japanese.
+std::string rejected(const char *reason) {
+  return HEAD +
+         "</HEAD><BODY BGCOLOR=\"#FF7F7F\" TEXT=\"#000000\">\n\n"
+         "<P><FONT COLOR=\"#0000DF\" SIZE=\"+3\"><STRONG>?</STRONG></FONT></P>\n<P>" +
+         reason + "</P>\n" + CREDITS + "</BODY>\n</HTML>\n";
+}
+const std::string NOTHING = rejected(T_POST_NOTHING);
+const std::string TOO_LONG = rejected(T_POST_TOO_LONG);
+const std::string NO_ROOM = rejected(T_POST_NO_ROOM);
 
 const std::string SIZE_ERROR = notice_page("FF7F7F", sjis("<FONT SIZE=\"+2\">ファイルサイズのエラーです！</FONT><BR>"));
 
@@ -254,7 +260,7 @@ TEST(Post, CookieLineOnlyWhenKeptAndBuiltAlsoOnRejection) {
        "@COOKIE@" + posted_page()},
       {"message lines:\n", "name=" + std::string(1500, 'n') + "&email=&homepage=&cookie=haveit&message=m",
        posted_page()},
-      {"message lines:\n", fields + "&message=" + std::string(6001, 'm') + "&cookie=haveit", cookie_line + REJECTED},
+      {"message lines:\n", fields + "&message=" + std::string(6001, 'm') + "&cookie=haveit", cookie_line + TOO_LONG},
       {"max=4971\nmessage lines:\n", fields + "&message=m&cookie=haveit", cookie_line + SIZE_ERROR},
   };
   for (const auto &row : rows) {
@@ -282,10 +288,11 @@ TEST(Post, SizeLimitsDecideBetweenStoredAndRejected) {
   struct row {
     std::string body;
     bool stored;
+    const std::string *refused = &TOO_LONG;
   };
   const std::vector<row> rows = {
-      {"", false},
-      {"foo=bar&cookie=haveit", false},
+      {"", false, &NOTHING},
+      {"foo=bar&cookie=haveit", false, &NOTHING},
       {"name=", true}, // present and empty is a field
       {"message=" + std::string(6000, 'm'), true},
       {"message=" + std::string(6001, 'm'), false},
@@ -307,7 +314,7 @@ TEST(Post, SizeLimitsDecideBetweenStoredAndRejected) {
     board_dir dir;
     const std::string old = "message lines:\n*old\n";
     const auto p = post(dir, old, row.body);
-    EXPECT_EQ(p.out, row.stored ? posted_page() : REJECTED) << row.body.substr(0, 40) << " " << row.body.size();
+    EXPECT_EQ(p.out, row.stored ? posted_page() : *row.refused) << row.body.substr(0, 40) << " " << row.body.size();
     if (row.stored) {
       EXPECT_EQ(p.board.rfind("message lines:\n*<TD", 0), 0u) << row.body.substr(0, 40);
       EXPECT_EQ(p.board.substr(p.board.size() - 5), "*old\n");
@@ -317,10 +324,10 @@ TEST(Post, SizeLimitsDecideBetweenStoredAndRejected) {
   }
 }
 
-TEST(Post, PostAndBoardTogetherWithinTheBytesEverRead) {
-  // A board of 299999 bytes takes a post of one byte (F + L = 300000), and its rewrite copies old
-  // lines while the bytes written stay within 300000: here one old line ends exactly at 300000
-  // (and keeps its line end), and the line after it is dropped.
+TEST(Post, FullBoardMakesRoomByDroppingItsOldestMessages) {
+  // A board of 299999 bytes takes a post of one byte: its oldest messages go as far as the
+  // new board needs to stay within the 300000 bytes that are read, line ends included. Here
+  // one old line ends exactly at 300000, and the line after it goes.
   const std::string head = "max=4970\nmessage lines:\n";
   const size_t stamp = japan_stamp(time(nullptr)).size(); // every stamp has the same length
   const size_t new_line = plain_line("x").size() - std::string("@STAMP@").size() + stamp;
@@ -328,7 +335,7 @@ TEST(Post, PostAndBoardTogetherWithinTheBytesEverRead) {
   const size_t full = (room - 1) / 100; // old lines of 100 bytes, then one that ends exactly at the bound
   std::string kept;
   for (size_t k = 0; k < full; k++) kept += "*" + std::string(98, static_cast<char>('a' + k % 26)) + "\n";
-  kept += "*" + std::string(room - 100 * full - 1, 'z') + "\n";
+  kept += "*" + std::string(room - 100 * full - 2, 'z') + "\n";
   const std::string dropped = "*" + std::string(299999 - head.size() - kept.size() - 2, 'd') + "\n";
   const std::string old = head + kept + dropped;
   ASSERT_EQ(old.size(), 299999u);
@@ -336,11 +343,45 @@ TEST(Post, PostAndBoardTogetherWithinTheBytesEverRead) {
   auto p = post(dir, old, "message=x");
   EXPECT_EQ(p.out, posted_page());
   EXPECT_TRUE(same_bytes(p.board, head + plain_line("x") + kept));
-  EXPECT_EQ(p.board.size() - std::string("@STAMP@").size() + stamp, 300001u);
+  EXPECT_EQ(p.board.size() - std::string("@STAMP@").size() + stamp, 300000u);
 
-  p = post(dir, old + "p", "message=x");
-  EXPECT_EQ(p.out, REJECTED);
-  EXPECT_TRUE(same_bytes(p.board, old + "p"));
+  // A board already at the bound takes posts too, and what follows the run of messages (a
+  // setting, a password line placed after them) is always kept.
+  const std::string after = "title=kept\npassword=\n";
+  p = post(dir, old.substr(0, old.size() - after.size() - 1) + "\n" + after, "message=" + std::string(5000, 'y'));
+  EXPECT_EQ(p.out, posted_page());
+  EXPECT_TRUE(p.board.ends_with("\n" + after)) << p.board.substr(p.board.size() - 80);
+  EXPECT_LE(p.board.size() - std::string("@STAMP@").size() + stamp, 300000u);
+
+  // Only a post whose own line cannot fit after the lines before the marker is refused; one
+  // that fits alone is stored, and the old message makes room for it.
+  const std::string marker = "\nmessage lines:\n";
+  const std::string big_head = "bodyoption=" + std::string(299000, 'o') + marker;
+  const size_t line_of_empty = new_line - 1; // the line of the message "x", less the "x"
+  const size_t fits = 300000 - big_head.size() - line_of_empty;
+  for (const auto &[size, stored] :
+       std::vector<std::pair<size_t, bool>>{{fits + 1, false}, {fits, true}, {fits - 5, true}}) {
+    const std::string board = big_head + "*old\n";
+    p = post(dir, board, "message=" + std::string(size, 'm'));
+    EXPECT_EQ(p.out, stored ? posted_page() : NO_ROOM) << size;
+    if (stored) {
+      EXPECT_EQ(p.board.ends_with("*old\n"), size == fits - 5) << size << ": the old line goes only for room";
+    } else {
+      EXPECT_TRUE(same_bytes(p.board, board));
+    }
+  }
+}
+
+// The board's bytes past a NUL byte (a hand edit, a bad copy) are never lost by a post.
+TEST(Post, BytesPastANulAreKept) {
+  const std::string tail = std::string("\0password=", 10) + "abc\nmessage lines:\n*m1\n";
+  for (const std::string &before : {std::string("title=t\nmessage lines:\n*m0\n"), std::string("title=t\n")}) {
+    board_dir dir;
+    const auto p = post(dir, before + tail, "message=x");
+    EXPECT_EQ(p.out, posted_page());
+    EXPECT_TRUE(p.board.ends_with(tail)) << testing::PrintToString(p.board);
+    EXPECT_NE(p.board.find(plain_line("x")), std::string::npos) << testing::PrintToString(p.board);
+  }
 }
 
 TEST(Post, LeadingRunKeepsTheLimitPlusFive) {
@@ -431,11 +472,11 @@ TEST(Post, LimitOutOfRangeGivesTheFileSizeErrorAndChangesNothing) {
   EXPECT_EQ(post(dir, "max=4970\nmessage lines:\n", "message=new").out, posted_page());
 }
 
-TEST(Post, MissingBoardWritesNothingAndCreatesNothing) {
+TEST(Post, MissingBoardGetsTheOpenFailurePageAndCreatesNothing) {
   for (const std::vector<std::string> &words : {std::vector<std::string>{"post"}, {"post", "x"}}) {
     board_dir dir;
     const auto p = post(dir, words.size() == 1 ? "vovadovu.ini" : "x.ini", nullptr, "message=m&cookie=haveit", words);
-    EXPECT_EQ(p.out, "");
+    EXPECT_EQ(p.out, notice_page("FF7F7F", "<FONT SIZE=\"+2\">" T_CANNOT_OPEN "</FONT><BR>"));
     EXPECT_EQ(p.status, 0);
     EXPECT_TRUE(dir.list().empty());
   }
