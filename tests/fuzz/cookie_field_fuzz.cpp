@@ -43,14 +43,14 @@ void entity(std::string &s, unsigned char c) {
 
 // A decimal character reference at the start of text that the VALUE may hold as written: "&#",
 // one to seven digits and ";", naming a character that is shown. Its length, or 0.
-size_t shown_reference(const std::string &text, size_t i) {
-  if (text.compare(i, 2, "&#") != 0) return 0;
+size_t shown_reference(const std::string &t, size_t i) {
+  if (t.compare(i, 2, "&#") != 0) return 0;
   size_t k = i + 2;
   unsigned long v = 0;
-  while (k < text.size() && k - i - 2 < 8 && text[k] >= '0' && text[k] <= '9')
-    v = v * 10 + static_cast<unsigned long>(text[k++] - '0');
+  while (k < t.size() && k - i - 2 < 8 && t[k] >= '0' && t[k] <= '9')
+    v = v * 10 + static_cast<unsigned long>(t[k++] - '0');
   const size_t digits = k - i - 2;
-  if (digits < 1 || digits > 7 || k >= text.size() || text[k] != ';') return 0;
+  if (digits < 1 || digits > 7 || k >= t.size() || t[k] != ';') return 0;
   static const unsigned long hidden[][2] = {{0x0, 0x1F},      {0x7F, 0x9F},     {0xD800, 0xDFFF}, {0x200B, 0x200F},
                                             {0x202A, 0x202E}, {0x2066, 0x2069}, {0xFEFF, 0xFEFF}, {0xFDD0, 0xFDEF}};
   for (const auto &r : hidden)
@@ -89,11 +89,11 @@ bool expected_text(const char *p, std::string &s) {
 
 void check_attribute_safe(const char *s, size_t n) {
   static const char *const entities[] = {"&quot;", "&amp;", "&lt;", "&gt;"};
-  const std::string text(s, n);
+  const std::string written(s, n);
   for (size_t i = 0; i < n; i++) {
     check(s[i] != '"' && s[i] != '<' && s[i] != '>');
     if (s[i] != '&') continue;
-    bool known = shown_reference(text, i) > 0;
+    bool known = shown_reference(written, i) > 0;
     for (const char *e : entities) known = known || strncmp(s + i, e, strlen(e)) == 0;
     check(known);
   }
