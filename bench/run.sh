@@ -146,3 +146,13 @@ echo "bench: in-process (Google Benchmark)" >&2
   --corpus="$corpus" --board=full.orig >/dev/null
 
 python3 "$here/table.py" "$results" "$(stat -c %s small.orig)" "$(stat -c %s full.orig)" "$page_bytes"
+
+# --- the kanji code guess's accuracy over real lines ------------------------------------------
+# Figures only; a short run takes every 50th line. Skipped, with the reason, when nkf or
+# manpages-ja is missing.
+echo "bench: kanji code guess accuracy" >&2
+kanji_every=2
+if ((runs < 1000)); then kanji_every=50; fi
+kanji_rc=0
+KANJI_EVERY=$kanji_every "$here/kanji_accuracy.sh" || kanji_rc=$?
+if ((kanji_rc == 77)); then echo "bench: kanji accuracy skipped" >&2; elif ((kanji_rc != 0)); then exit "$kanji_rc"; fi

@@ -1,7 +1,10 @@
 // Japanese code detection (Shift_JIS or EUC-JP, JIS escapes) and conversion to Shift_JIS in memory.
 #include "kanji/kconv.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "kanji/kana_freq.h"
 
 namespace {
 
@@ -60,9 +63,10 @@ inline int mem_putc(int v, MemSink &sink) {
 
 bool in_range(int c, int lo, int hi) { return static_cast<unsigned>(c - lo) <= static_cast<unsigned>(hi - lo); }
 
-// Judges the sample: each pass scores how unlikely the bytes are in its code; the lower score
-// wins and a tie leaves the code unknown, which passes the text through like Shift_JIS.
-int guess(const unsigned char *sample, size_t n) {
+// The byte scores: each pass scores how unlikely the bytes are in its code; the lower score
+// wins and a tie leaves the code unknown, which passes the text through like Shift_JIS. They
+// judge a sample that is valid in neither code (UTF-8, stray bytes, a field cut short).
+int byte_scores(const unsigned char *sample, size_t n) {
   long bad_euc = 0;
   for (size_t k = 0; k < n;) {
     const int c = sample[k];
@@ -110,6 +114,192 @@ int guess(const unsigned char *sample, size_t n) {
   if (bad_sjis < bad_euc) return CODE_SJIS;
   if (bad_euc < bad_sjis) return CODE_EUC;
   return CODE_AUTO;
+}
+
+// Rows of JIS X 0208 that hold characters in EUC-JP, as lead bytes: 1-8 (symbols, kana,
+// Latin, Greek, Cyrillic, rules), 13 (the circled and Roman numerals that some EUC-JP writers
+// add) and 16-84 (the kanji).
+bool euc_lead(int c) { return in_range(c, 0xB0, 0xF4) || in_range(c, 0xA1, 0xA8) || c == 0xAD; }
+
+// Shift_JIS lead bytes as Windows writes them: the JIS X 0208 rows and the IBM extensions
+// (0xFA-0xFC); 0xF0-0xF9 are the user-defined area, which no real text uses.
+bool sjis_lead(int c) { return in_range(c, 0x81, 0x9F) || in_range(c, 0xE0, 0xEF) || in_range(c, 0xFA, 0xFC); }
+
+bool sjis_trail(int d) { return in_range(d, 0x40, 0xFC) && d != 0x7F; }
+
+// Whether the sample reads as EUC-JP from end to end. A character that the end of the sample
+// cuts off counts only when the sample is full: then the input goes on past it.
+bool valid_euc(const unsigned char *sample, size_t n) {
+  for (size_t k = 0; k < n;) {
+    const int c = sample[k];
+    if (c < 0x80) {
+      k += 1;
+      continue;
+    }
+    if (c != 0x8E && c != 0x8F && !euc_lead(c)) return false;
+    const size_t width = c == 0x8F ? 3 : 2;
+    if (k + width > n) return n == SAMPLE_MAX;
+    const int d = sample[k + 1];
+    if (c == 0x8E) {
+      if (!in_range(d, 0xA1, 0xDF)) return false;
+    } else if (c == 0x8F) {
+      if (!in_range(d, 0xA1, 0xFE) || !in_range(sample[k + 2], 0xA1, 0xFE)) return false;
+    } else if (!in_range(d, 0xA1, 0xFE)) {
+      return false;
+    }
+    k += width;
+  }
+  return true;
+}
+
+// Whether the sample reads as Shift_JIS from end to end, on the same terms.
+bool valid_sjis(const unsigned char *sample, size_t n) {
+  for (size_t k = 0; k < n;) {
+    const int c = sample[k];
+    if (c < 0x80 || in_range(c, 0xA1, 0xDF)) {
+      k += 1;
+      continue;
+    }
+    if (!sjis_lead(c)) return false;
+    if (k + 1 >= n) return n == SAMPLE_MAX;
+    if (!sjis_trail(sample[k + 1])) return false;
+    k += 2;
+  }
+  return true;
+}
+
+// The cost of one JIS X 0208 character, row and cell 1-based.
+int char_cost(int row, int cell) {
+  const unsigned short *first = kana_freq::CHAR_CODE + kana_freq::ROW_START[row];
+  const unsigned short *last = kana_freq::CHAR_CODE + kana_freq::ROW_START[row + 1];
+  const auto key = static_cast<unsigned short>(row << 8 | cell);
+  const unsigned short *at = std::lower_bound(first, last, key);
+  if (at != last && *at == key) return kana_freq::CHAR_COST[at - kana_freq::CHAR_CODE];
+  return kana_freq::ROW_COST[row - 1];
+}
+
+// The class of a JIS X 0208 character, as kana_freq numbers them.
+int jis_class(int row, int cell) {
+  if (row == 4) return 1;                         // hiragana
+  if (row == 5) return 2;                         // katakana
+  if (row == 1 && cell == 28) return 5;           // the long vowel mark
+  if (row >= 16) return 6;                        // kanji
+  if (row <= 2) return 7;                         // punctuation and symbols
+  if (row == 3 || row == 6 || row == 7) return 8; // Latin, Greek, Cyrillic
+  return 9;
+}
+
+// The class of a half-width katakana byte.
+int half_class(int b) {
+  if (b <= 0xA5) return 7; // the half-width 。「」、・
+  if (in_range(b, 0xA7, 0xAF)) return 3;
+  if (b == 0xB0) return 5;
+  if (b >= 0xDE) return 4;
+  return 2;
+}
+
+constexpr int OTHER_CLASS = 9;
+
+// The running cost of one reading of the sample: each character's own cost and what its class
+// costs after the class before; a run of half-width katakana costs byte after byte instead.
+struct Reading {
+  long cost = 0;
+  int previous = 0; // class of the character before; 0 also at the start
+  int half = 0;     // the half-width byte before, less 0xA0; 0 outside a run
+
+  void end_run() {
+    if (half != 0) cost += kana_freq::HALF_AFTER[half * 64];
+    half = 0;
+  }
+  void step(int own, int next) {
+    end_run();
+    cost += own + kana_freq::CLASS_AFTER[previous * kana_freq::CLASSES + next];
+    previous = next;
+  }
+  void ascii() { step(0, 0); }
+  void jis(int row, int cell) { step(char_cost(row, cell), jis_class(row, cell)); }
+  void half_width(int b) {
+    const int next = half_class(b);
+    if (half == 0) cost += kana_freq::CLASS_AFTER[previous * kana_freq::CLASSES + next];
+    cost += kana_freq::HALF_AFTER[half * 64 + b - 0xA0];
+    half = b - 0xA0;
+    previous = next;
+  }
+  long finish() {
+    step(0, 0);
+    return cost;
+  }
+};
+
+// The IBM extensions cost as the rows that EUC-JP writers put them in (89-92).
+constexpr int IBM_ROW = 89;
+
+// The cost of the sample read as EUC-JP; valid_euc has passed it.
+long euc_cost(const unsigned char *sample, size_t n) {
+  Reading r;
+  for (size_t k = 0; k < n;) {
+    const int c = sample[k];
+    if (c < 0x80) {
+      r.ascii();
+      k += 1;
+      continue;
+    }
+    const size_t width = c == 0x8F ? 3 : 2;
+    if (k + width > n) break;
+    const int d = sample[k + 1];
+    if (c == 0x8E) {
+      r.half_width(d);
+    } else if (c == 0x8F) {
+      r.step(kana_freq::X0212_COST, OTHER_CLASS);
+    } else {
+      r.jis(c - 0xA0, d - 0xA0);
+    }
+    k += width;
+  }
+  return r.finish();
+}
+
+// The cost of the sample read as Shift_JIS; valid_sjis has passed it.
+long sjis_cost(const unsigned char *sample, size_t n) {
+  Reading r;
+  for (size_t k = 0; k < n;) {
+    const int c = sample[k];
+    if (c < 0x80) {
+      r.ascii();
+      k += 1;
+      continue;
+    }
+    if (in_range(c, 0xA1, 0xDF)) {
+      r.half_width(c);
+      k += 1;
+      continue;
+    }
+    if (k + 1 >= n) break;
+    const int d = sample[k + 1];
+    // Each lead byte holds two rows: the trail bytes up to 0x9E the odd one, the rest the even.
+    const int row = (c <= 0x9F ? c - 0x81 : c - 0xC1) * 2 + (d >= 0x9F ? 2 : 1);
+    const int cell = d >= 0x9F ? d - 0x9E : d - (d >= 0x80 ? 0x40 : 0x3F);
+    if (row <= 94) {
+      r.jis(row, cell);
+    } else {
+      r.step(kana_freq::ROW_COST[IBM_ROW - 1], OTHER_CLASS);
+    }
+    k += 2;
+  }
+  return r.finish();
+}
+
+// Judges the sample. A sample that reads whole in one code only is in that code; one that
+// reads whole in both is in the code whose reading costs less as Japanese text, Shift_JIS (the
+// code of the board's own forms) when they cost the same; one that reads in neither is left
+// to the byte scores.
+int guess(const unsigned char *sample, size_t n) {
+  const bool sjis = valid_sjis(sample, n);
+  const bool euc = valid_euc(sample, n);
+  if (sjis && euc) return sjis_cost(sample, n) <= euc_cost(sample, n) ? CODE_SJIS : CODE_EUC;
+  if (sjis) return CODE_SJIS;
+  if (euc) return CODE_EUC;
+  return byte_scores(sample, n);
 }
 
 // One JIS X 0208 row/cell pair to its Shift_JIS pair, in place.

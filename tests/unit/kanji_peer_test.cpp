@@ -135,12 +135,11 @@ TEST(KanjiPeer, CorpusInEveryCodeBecomesItsShiftJisForm) {
   }
 }
 
-// The guess judges bytes, not meaning. Shift_JIS half-width katakana alone (0xA1-0xDF) reads as
-// EUC-JP pairs: "ｱｲｳ" is 0xB1 0xB2 0xB3, which costs EUC-JP 1 (one pair and a cut-off lead
-// byte) and Shift_JIS 3 (one per half-width byte), so it is converted as EUC-JP, exactly as iconv
-// converts the pair 0xB1 0xB2 from EUC-JP, and the last byte is lost. With any full-width
-// character beside it the Shift_JIS reading wins and the text passes unchanged.
-TEST(KanjiPeer, ShortHalfWidthKatakanaFollowsTheGuessRule) {
+// Shift_JIS half-width katakana alone (0xA1-0xDF) also reads as EUC-JP pairs when its length is
+// even. "ｱｲｳ" (0xB1 0xB2 0xB3) is odd, so only Shift_JIS reads it whole, and it stays; iconv's
+// EUC-JP reading of its first pair is a kanji that it must not become. With a full-width
+// character beside it the Shift_JIS reading stays too.
+TEST(KanjiPeer, ShortHalfWidthKatakanaStaysShiftJis) {
   Iconv to_sjis("SHIFT_JIS", "UTF-8");
   Iconv euc_to_sjis("SHIFT_JIS", "EUC-JP");
   ASSERT_TRUE(to_sjis.ok() && euc_to_sjis.ok());
@@ -149,8 +148,8 @@ TEST(KanjiPeer, ShortHalfWidthKatakanaFollowsTheGuessRule) {
   ASSERT_EQ(kana, std::optional<std::string>("\xB1\xB2\xB3"));
   const std::optional<std::string> as_euc = euc_to_sjis(kana->substr(0, 2));
   ASSERT_TRUE(as_euc.has_value());
-  EXPECT_EQ(hex(kf("auto", *kana)), hex(*as_euc));
-  EXPECT_NE(kf("auto", *kana), *kana);
+  EXPECT_EQ(hex(kf("auto", *kana)), hex(*kana));
+  EXPECT_NE(kf("auto", *kana), *as_euc);
 
   const std::optional<std::string> with_kana =
       to_sjis("\xEF\xBD\xB1\xEF\xBD\xB2\xEF\xBD\xB3\xE3\x81\xA7\xE3\x81\x99"); // ｱｲｳです

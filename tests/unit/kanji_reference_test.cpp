@@ -55,6 +55,14 @@ std::string random_input(std::mt19937 &rng) {
                                                   "\xe0\x40",
                                                   "\xf0\x40",
                                                   "\xb1\xb2\xb3",
+                                                  "\xfb\xfc",
+                                                  "\xfa\xb1",
+                                                  "\xa5\xc6",
+                                                  "\xad\xa1",
+                                                  "\xf5\xa1",
+                                                  "\xde",
+                                                  "\xb0",
+                                                  "\x8e\xde",
                                                   "\x80",
                                                   "\xff",
                                                   "\xa1",
@@ -97,19 +105,23 @@ TEST(KanjiReference, SameBytesAndResultsAsTheReference) {
   }
 }
 
-// The guess judges at most 4096 bytes from the first high byte. Each EUC-JP pair below counts
-// 1 for EUC-JP, each Shift_JIS kanji after them 20 against it, and only those within the sample
-// count: the verdict turns between 1950 and 1951 pairs, whatever plain text comes first.
+// The guess judges at most 4096 bytes from the first high byte. The EUC-JP hiragana pairs below
+// read whole in both codes, and the frequencies take them for EUC-JP; the Shift_JIS kanji after
+// them reads in Shift_JIS only and decides when it lies within the sample: the verdict turns
+// between 2047 and 2048 pairs, whatever plain text comes first. An odd count of pairs ends the
+// sample in the kanji's lead byte, which a full sample does not hold against either reading.
 TEST(KanjiReference, SampleBoundIsTheSame) {
   for (const size_t ascii : {0, 1, 100, 5000}) {
-    for (const size_t pairs : {1949, 1950, 1951, 1952}) {
+    for (const size_t pairs : {2045, 2046, 2047, 2048, 2049}) {
       std::string in(ascii, 'a');
-      for (size_t k = 0; k < pairs; k++) in += "\xb1\xb2";
+      for (size_t k = 0; k < pairs; k++) in += "\xa4\xa2";
       for (int k = 0; k < 200; k++) in += "\x88\x9f";
       const outcome want = run(reference_kf_convert, "auto", in, in.size());
       const outcome got = run(kf_convert, "auto", in, in.size());
       EXPECT_EQ(got.result, want.result) << ascii << " " << pairs;
       EXPECT_EQ(got.bytes, want.bytes) << ascii << " " << pairs;
+      // Converted as EUC-JP, the hiragana becomes 0x82 0xA0.
+      EXPECT_EQ(got.bytes.substr(ascii, 2) == "\x82\xa0", pairs >= 2048) << ascii << " " << pairs;
     }
   }
 }

@@ -53,58 +53,94 @@ Case ok(const char *what, const char *incode, const std::string &in, const std::
 TEST(KanjiGuess, DecidesBetweenShiftJisAndEucFromTheSample) {
   run({
       ok("empty input", "auto", "", ""),
-      // bad_euc 1, bad_sjis 2.
+      // Reads as both; as EUC-JP it is a hiragana, as Shift_JIS two half-width marks.
       ok("EUC-JP hiragana", "auto", "\xA4\xA2", "\x82\xA0"),
-      // bad_euc 20, bad_sjis 0.
+      // 0x88 and 0x98 lead no EUC-JP character.
       ok("Shift_JIS first-level kanji", "auto", "\x88\x9F", "\x88\x9F"),
-      // Above 0x989E costs Shift_JIS 1, still below EUC-JP's 20.
       ok("Shift_JIS second-level kanji", "auto", "\x98\x9F", "\x98\x9F"),
-      // A lead byte cut off by the end of the sample costs EUC-JP nothing; the pair is then
-      // incomplete and loses its byte.
-      ok("single 0xB1", "auto", "\xB1", ""),
-      // Tie at 10: unknown code, passed through like Shift_JIS.
+      // The sample is the whole input, so an EUC-JP lead byte at its end is a character cut
+      // short: only Shift_JIS reads it, as a half-width katakana.
+      ok("single 0xB1", "auto", "\xB1", "\xB1"),
+      // Valid in neither code; the byte scores tie at 10: unknown, passed through.
       ok("0xF0 0x40 tie", "auto", "\xF0\x40", "\xF0\x40"),
       // ASCII inside the sample shifts the pairing but is never held against either code.
       ok("EUC-JP with ASCII and a line break", "auto", "\xA4\xA2x\xA4\xA4\r\n\xA4\xA6", "\x82\xA0x\x82\xA2\n\x82\xA4"),
   });
 }
 
-// The scores are compared exactly: 0x98 0x9F (past 0x989E) costs Shift_JIS 1 more than 0x98 0x9E,
-// which tips the balance against twenty half-width-looking pairs (EUC-JP +1, Shift_JIS +2 each).
-TEST(KanjiGuess, ScoresAtTheirBoundaries) {
+// A sample that reads whole in neither code is judged by the byte scores, compared exactly:
+// 0x98 0x9F (past 0x989E) costs Shift_JIS 1 more than 0x98 0x9E, which tips the balance against
+// twenty half-width-looking pairs (EUC-JP +1, Shift_JIS +2 each). The leading 0x80, invalid in
+// both codes, costs each 10.
+TEST(KanjiGuess, ByteScoresAtTheirBoundaries) {
   std::string pairs, converted;
   for (int k = 0; k < 20; k++) {
     pairs += "\xB1\xB2";
     converted += "\x89\x51";
   }
   run({
-      // bad_euc 20 + 20, bad_sjis 0 + 40: tie, unknown, unchanged.
-      ok("tie at 0x989E", "auto", "\x98\x9E" + pairs, "\x98\x9E" + pairs),
-      // bad_euc 40, bad_sjis 41: EUC-JP; 0x98 and 0x9F match no EUC-JP rule and pass.
-      ok("EUC-JP past 0x989E", "auto", "\x98\x9F" + pairs, "\x98\x9F" + converted),
-      // 0xF0 is no Shift_JIS lead byte to the guess: bad_euc 2, bad_sjis 22.
+      // bad_euc 10 + 20 + 20, bad_sjis 10 + 0 + 40: tie, unknown, unchanged.
+      ok("tie at 0x989E", "auto", "\x80\x98\x9E" + pairs, "\x80\x98\x9E" + pairs),
+      // bad_euc 50, bad_sjis 51: EUC-JP; 0x80, 0x98 and 0x9F match no EUC-JP rule and pass.
+      ok("EUC-JP past 0x989E", "auto", "\x80\x98\x9F" + pairs, "\x80\x98\x9F" + converted),
+      // Without the 0x80 only Shift_JIS reads these (0x98 leads no EUC-JP character).
+      ok("Shift_JIS past 0x989E", "auto", "\x98\x9F" + pairs, "\x98\x9F" + pairs),
+      // 0xF0 leads no Shift_JIS character: only EUC-JP reads this.
       ok("EUC-JP kanji led by 0xF0", "auto", "\xF0\xA1\xF0\xA1", "\xE8\x9F\xE8\x9F"),
   });
 }
 
-// Shift_JIS half-width katakana alone looks like EUC-JP pairs to the guess (bad_euc 1 against
-// bad_sjis 3), so it is converted as EUC-JP: the pair 0xB1 0xB2 becomes one kanji and the odd
-// 0xB3 is lost. This is how the rule treats such short samples, not a fault of the converter.
-TEST(KanjiGuess, ShortHalfWidthKatakanaIsTakenAsEuc) {
-  run({ok("Shift_JIS half-width katakana", "auto", "\xB1\xB2\xB3", "\x89\x51")});
+// Real names and messages, as browsers send them in Shift_JIS and other clients in EUC-JP.
+// Half-width katakana words of odd length and the IBM extensions (lead bytes 0xFA-0xFC) read
+// whole only as Shift_JIS; short EUC-JP texts that end in a Shift_JIS lead byte only as EUC-JP.
+// The even half-width words, EUC-JP kana and EUC-JP half-width katakana read whole as both,
+// and the frequencies of Japanese text decide.
+TEST(KanjiGuess, RealFieldsKeepTheirCode) {
+  run({
+      ok("half-width tesuto", "auto", "\xC3\xBD\xC4", "\xC3\xBD\xC4"),
+      ok("half-width kita-", "auto", "\xB7\xC0\xB0", "\xB7\xC0\xB0"),
+      ok("half-width konnichiha", "auto", "\xBA\xDD\xC6\xC1\xCA", "\xBA\xDD\xC6\xC1\xCA"),
+      ok("half-width a i u", "auto", "\xB1\xB2\xB3", "\xB1\xB2\xB3"),
+      ok("half-width ge-mu", "auto", "\xB9\xDE\xB0\xD1", "\xB9\xDE\xB0\xD1"),
+      ok("half-width moshimoshi", "auto", "\xD3\xBC\xD3\xBC", "\xD3\xBC\xD3\xBC"),
+      ok("half-width ho-mupe-ji", "auto", "\xCE\xB0\xD1\xCD\xDF\xB0\xBC\xDE", "\xCE\xB0\xD1\xCD\xDF\xB0\xBC\xDE"),
+      ok("IBM extension FB FC", "auto", "\xFB\xFC", "\xFB\xFC"),
+      ok("IBM extension FA E5", "auto", "\xFA\xE5", "\xFA\xE5"),
+      ok("IBM extension FA B1", "auto", "\xFA\xB1", "\xFA\xB1"),
+      ok("IBM extension and a kanji", "auto", "\xFB\xFC\x8B\xB4", "\xFB\xFC\x8B\xB4"),
+      ok("EUC-JP one kanji", "auto", "\xCB\xE3", "\x96\x83"),
+      ok("EUC-JP digit and kanji", "auto", "9\xB7\xEE", "9\x8C\x8E"),
+      ok("EUC-JP four kanji", "auto", "\xB5\xE8\xC0\xEE\xC7\xEE\xB0\xEC", "\x8B\x88\x90\xEC\x94\x8E\x88\xEA"),
+      ok("EUC-JP katakana", "auto", "\xA5\xC6\xA5\xB9\xA5\xC8", "\x83\x65\x83\x58\x83\x67"),
+      ok("EUC-JP hiragana desu", "auto", "\xA4\xC7\xA4\xB9", "\x82\xC5\x82\xB7"),
+      ok("EUC-JP half-width katakana", "auto", "\x8E\xB1\x8E\xB2", "\xB1\xB2"),
+      ok("EUC-JP half-width ge-mu", "auto", "\x8E\xB9\x8E\xDE\x8E\xB0\x8E\xD1", "\xB9\xDE\xB0\xD1"),
+  });
 }
 
-// The other way round, EUC-JP half-width katakana 0x8E 0xB1 is a valid Shift_JIS kanji pair
-// (bad_sjis 0 against bad_euc 1 per character), so it passes unconverted under the guess.
-TEST(KanjiGuess, EucHalfWidthKatakanaIsTakenAsShiftJis) {
-  run({ok("EUC-JP half-width katakana", "auto", "\x8E\xB1\x8E\xB2", "\x8E\xB1\x8E\xB2")});
+// An EUC-JP character that the end of a full sample cuts off is not held against EUC-JP: the
+// input goes on past the sample. The same lead byte at the end of a shorter input is a
+// character cut short, which only the Shift_JIS reading (half-width katakana) has not.
+TEST(KanjiGuess, CharacterCutByTheSampleEnd) {
+  // 2047 hiragana pairs and an 'x', then 0xB0 as the sample's 4096th byte and 0xA1 after it.
+  std::string in, expected;
+  for (int k = 0; k < 2047; k++) {
+    in += "\xA4\xA2";
+    expected += "\x82\xA0";
+  }
+  const std::string full = in + "x\xB0\xA1";
+  EXPECT_EQ(hex(convert("auto", "sjis", full, full.size()).out), hex(expected + "x\x88\x9F"));
+  run({
+      ok("lead byte at the end of a short input", "auto", "\xA4\xA2\xB0", "\xA4\xA2\xB0"),
+      ok("whole pair at the end of a short input", "auto", "\xA4\xA2\xB0\xA1", "\x82\xA0\x88\x9F"),
+  });
 }
 
 TEST(KanjiGuess, ConfiguredCodeIsNotGuessed) {
   run({
       // With "sjis" the EUC-JP bytes that the guess would convert pass through.
       ok("EUC-JP bytes under sjis", "sjis", "\xA4\xA2", "\xA4\xA2"),
-      // The guess would call this Shift_JIS (bad_sjis 2, bad_euc 21); "euc" converts the pair.
+      // The guess would call this Shift_JIS (0x88 leads no EUC-JP pair); "euc" converts the pair.
       ok("mixed bytes under euc", "euc", "\x88\x9F\xB1\xB2", "\x88\x9F\x89\x51"),
       ok("euc half-width katakana", "euc", "\x8E\xB1", "\xB1"),
       ok("euc half-width katakana bounds", "euc", "\x8E\xA0\x8E\xDF", "\xA0\xDF"),
@@ -246,7 +282,9 @@ TEST(KanjiConvert, EachConversionGuessesAfresh) {
 }
 
 // Only the first 4096 bytes from the first byte of 0x80 or above are judged. The sample here is
-// 0xA4, 4094 ASCII bytes, 0xF0 as its 4096th byte, then '@'. Up to the 0xF0: bad_euc 10,
+// 0xA4, 4094 ASCII bytes, 0xF0 as its 4096th byte, then '@': valid in neither code (0xA4 takes
+// no ASCII second byte in EUC-JP, 0xF0 leads nothing in Shift_JIS), so the byte scores judge
+// it. Up to the 0xF0: bad_euc 10,
 // bad_sjis 1. The 0xF0 as the sample's last byte costs Shift_JIS 10 and EUC-JP nothing, which
 // makes it EUC-JP; one byte less, or the '@' judged too (0xF0 '@' costs EUC-JP 10), and it
 // stays Shift_JIS.

@@ -4,6 +4,9 @@
 #include "kconv_reference.h"
 
 #include <cstring>
+#include <vector>
+
+#include "kanji/kana_freq.h"
 
 namespace {
 
@@ -69,9 +72,9 @@ int mem_putc(int v, MemSink *sink) {
 
 bool in_range(int c, int lo, int hi) { return c >= lo && c <= hi; }
 
-// Judges the sample: each pass scores how unlikely the bytes are in its code; the lower score
-// wins and a tie leaves the code unknown, which passes the text through like Shift_JIS.
-void guess(const unsigned char *sample, size_t n) {
+// The byte scores, for a sample that reads whole in neither code: each pass scores how unlikely
+// the bytes are in its code; the lower score wins and a tie leaves the code unknown.
+int byte_scores(const unsigned char *sample, size_t n) {
   long bad_euc = 0;
   for (size_t k = 0; k < n;) {
     const int c = sample[k];
@@ -116,12 +119,158 @@ void guess(const unsigned char *sample, size_t n) {
     }
   }
 
-  if (bad_sjis < bad_euc) {
+  if (bad_sjis < bad_euc) return CODE_SJIS;
+  if (bad_euc < bad_sjis) return CODE_EUC;
+  return CODE_AUTO;
+}
+
+// One character of a reading of the sample.
+struct Char {
+  enum Kind { ascii, jis, half, x0212, ibm } kind;
+  int row;  // jis: 1-94
+  int cell; // jis: 1-94; half: the half-width byte
+};
+
+// The sample read as EUC-JP, or false when it does not read so. The end of the sample may
+// cut off a character only when the sample is full.
+bool read_euc(const unsigned char *s, size_t n, std::vector<Char> &out) {
+  size_t k = 0;
+  while (k < n) {
+    const int c = s[k];
+    if (c < 0x80) {
+      out.push_back({Char::ascii, 0, 0});
+      k++;
+    } else if (c == 0x8E) {
+      if (k + 1 >= n) return n == SAMPLE_MAX;
+      if (!in_range(s[k + 1], 0xA1, 0xDF)) return false;
+      out.push_back({Char::half, 0, s[k + 1]});
+      k += 2;
+    } else if (c == 0x8F) {
+      if (k + 2 >= n) return n == SAMPLE_MAX;
+      if (!in_range(s[k + 1], 0xA1, 0xFE) || !in_range(s[k + 2], 0xA1, 0xFE)) return false;
+      out.push_back({Char::x0212, 0, 0});
+      k += 3;
+    } else {
+      const int row = c - 0xA0;
+      const bool assigned = in_range(row, 1, 8) || row == 13 || in_range(row, 16, 84);
+      if (!in_range(c, 0xA1, 0xFE) || !assigned) return false;
+      if (k + 1 >= n) return n == SAMPLE_MAX;
+      if (!in_range(s[k + 1], 0xA1, 0xFE)) return false;
+      out.push_back({Char::jis, row, s[k + 1] - 0xA0});
+      k += 2;
+    }
+  }
+  return true;
+}
+
+// The sample read as Shift_JIS (Windows' lead bytes, with the IBM extensions), on the same terms.
+bool read_sjis(const unsigned char *s, size_t n, std::vector<Char> &out) {
+  size_t k = 0;
+  while (k < n) {
+    const int c = s[k];
+    if (c < 0x80) {
+      out.push_back({Char::ascii, 0, 0});
+      k++;
+      continue;
+    }
+    if (in_range(c, 0xA1, 0xDF)) {
+      out.push_back({Char::half, 0, c});
+      k++;
+      continue;
+    }
+    if (!in_range(c, 0x81, 0x9F) && !in_range(c, 0xE0, 0xEF) && !in_range(c, 0xFA, 0xFC)) return false;
+    if (k + 1 >= n) return n == SAMPLE_MAX;
+    const int d = s[k + 1];
+    if (!in_range(d, 0x40, 0x7E) && !in_range(d, 0x80, 0xFC)) return false;
+    // The usual Shift_JIS to JIS X 0208 arithmetic.
+    int j1 = ((c >= 0xE0 ? c - 0x40 : c) - 0x81) * 2 + 0x21;
+    int j2 = 0;
+    if (d >= 0x9F) {
+      j1++;
+      j2 = d - 0x7E;
+    } else {
+      j2 = d - (d >= 0x80 ? 0x20 : 0x1F);
+    }
+    if (j1 - 0x20 > 94) {
+      out.push_back({Char::ibm, 0, 0});
+    } else {
+      out.push_back({Char::jis, j1 - 0x20, j2 - 0x20});
+    }
+    k += 2;
+  }
+  return true;
+}
+
+// Class numbers as the frequency table has them.
+int class_of(const Char &ch) {
+  switch (ch.kind) {
+  case Char::ascii: return 0;
+  case Char::half:
+    if (ch.cell >= 0xA1 && ch.cell <= 0xA5) return 7;
+    if (ch.cell >= 0xA7 && ch.cell <= 0xAF) return 3;
+    if (ch.cell == 0xB0) return 5;
+    if (ch.cell == 0xDE || ch.cell == 0xDF) return 4;
+    return 2;
+  case Char::jis:
+    if (ch.row == 1 && ch.cell == 28) return 5;
+    if (ch.row == 1 || ch.row == 2) return 7;
+    if (ch.row == 3 || ch.row == 6 || ch.row == 7) return 8;
+    if (ch.row == 4) return 1;
+    if (ch.row == 5) return 2;
+    if (ch.row >= 16) return 6;
+    return 9;
+  default: return 9;
+  }
+}
+
+int own_cost(const Char &ch) {
+  if (ch.kind == Char::x0212) return kana_freq::X0212_COST;
+  if (ch.kind == Char::ibm) return kana_freq::ROW_COST[88];
+  if (ch.kind != Char::jis) return 0;
+  for (size_t k = 0; k < sizeof kana_freq::CHAR_CODE / sizeof kana_freq::CHAR_CODE[0]; k++) {
+    if (kana_freq::CHAR_CODE[k] == (ch.row << 8 | ch.cell)) return kana_freq::CHAR_COST[k];
+  }
+  return kana_freq::ROW_COST[ch.row - 1];
+}
+
+// The cost of a reading: each character's own cost and its class's after the class before;
+// half-width katakana in a run cost by the byte before them (0 at the run's start and end).
+long reading_cost(const std::vector<Char> &chars) {
+  long cost = 0;
+  int before = 0;
+  int run = 0;
+  for (const Char &ch : chars) {
+    const int cls = class_of(ch);
+    if (ch.kind == Char::half) {
+      if (run == 0) cost += kana_freq::CLASS_AFTER[before * kana_freq::CLASSES + cls];
+      cost += kana_freq::HALF_AFTER[run * 64 + (ch.cell - 0xA0)];
+      run = ch.cell - 0xA0;
+    } else {
+      if (run != 0) cost += kana_freq::HALF_AFTER[run * 64];
+      run = 0;
+      cost += own_cost(ch) + kana_freq::CLASS_AFTER[before * kana_freq::CLASSES + cls];
+    }
+    before = cls;
+  }
+  if (run != 0) cost += kana_freq::HALF_AFTER[run * 64];
+  return cost + kana_freq::CLASS_AFTER[before * kana_freq::CLASSES];
+}
+
+// Judges the sample: the code that reads it whole when only one does; the cheaper reading
+// (Shift_JIS on a tie) when both do; the byte scores when neither does.
+void guess(const unsigned char *sample, size_t n) {
+  std::vector<Char> as_sjis;
+  std::vector<Char> as_euc;
+  const bool sjis = read_sjis(sample, n, as_sjis);
+  const bool euc = read_euc(sample, n, as_euc);
+  if (sjis && euc) {
+    icode = reading_cost(as_sjis) <= reading_cost(as_euc) ? CODE_SJIS : CODE_EUC;
+  } else if (sjis) {
     icode = CODE_SJIS;
-  } else if (bad_euc < bad_sjis) {
+  } else if (euc) {
     icode = CODE_EUC;
   } else {
-    icode = CODE_AUTO;
+    icode = byte_scores(sample, n);
   }
 }
 
