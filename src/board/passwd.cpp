@@ -1,10 +1,21 @@
-// The administrator password store: the digest on the board's password line.
+// The administrator password store: the value on the board's password lines, and the check of
+// a password against it.
 #include "board/passwd.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <limits>
+#include <sodium.h>
+#include <sys/time.h>
+#include <unistd.h>
 
+#include "board/digest.h"
 #include "board/inifile.h"
+#include "board/pwhash.h"
 #include "request/helpers.h"
 #include "request/request.h"
 
@@ -13,64 +24,312 @@ namespace {
 const char KEY[] = "password=";
 constexpr int KEY_LEN = sizeof KEY - 1;
 
+bool is_lead_byte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+unsigned char fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c; }
+
+// ---- The whole board, line by line ----------------------------------------------------------
+
+// A pass over a board file from a line start to its end, with the line breaks of split_inifile:
+// CR, LF, CR LF and LF CR, none right after a Shift_JIS lead byte. It finds the value of the
+// last password line; given out, it also copies every byte there, each password line's key and
+// value replaced by "password=" and replacement (its line break kept as it was).
+struct line_pass {
+  char *value = nullptr; // the last password line's value, cut to size; or null
+  size_t size = 0;
+  FILE *out = nullptr;
+  const char *replacement = "";
+  bool found = false; // a password line was seen
+
+  enum { KEY_PART, VALUE_PART, OTHER_LINE } part = KEY_PART;
+  int held = 0; // bytes of the key matched at the start of this line, not yet copied
+  char held_bytes[KEY_LEN] = {};
+  size_t value_len = 0;
+  bool after_lead = false;
+  char pair = 0; // the byte that would make the break just seen a pair
+  bool copying = true;
+  size_t span = 0; // start of the bytes of the current piece still to be copied
+};
+
+char piece[1 << 16];
+
+void emit(line_pass &s, const char *data, size_t n) {
+  if (s.out != nullptr && n > 0) fwrite(data, 1, n, s.out);
+}
+
+// Copying starts or stops at byte i of the piece: what was being copied up to it is written.
+void set_copying(line_pass &s, bool want, size_t i) {
+  if (s.copying && !want) emit(s, piece + s.span, i - s.span);
+  if (!s.copying && want) s.span = i;
+  s.copying = want;
+}
+
+void end_value(line_pass &s) {
+  if (s.value != nullptr && s.size > 0) s.value[s.value_len < s.size ? s.value_len : s.size - 1] = '\0';
+}
+
+// The line ends before byte i (a break, or the end of the file).
+void end_line(line_pass &s, size_t i) {
+  if (s.part == line_pass::KEY_PART && s.held > 0) emit(s, s.held_bytes, static_cast<size_t>(s.held));
+  if (s.part == line_pass::VALUE_PART) end_value(s);
+  set_copying(s, true, i);
+  s.part = line_pass::KEY_PART;
+  s.held = 0;
+}
+
+void take_byte(line_pass &s, size_t i) {
+  const char c = piece[i];
+  if (s.pair != 0) {
+    const char p = s.pair;
+    s.pair = 0;
+    if (c == p) return; // the second byte of a pair: copied with the break
+  }
+  if (!s.after_lead && (c == '\r' || c == '\n')) {
+    end_line(s, i);
+    s.pair = c == '\r' ? '\n' : '\r';
+    return;
+  }
+  s.after_lead = is_lead_byte(static_cast<unsigned char>(c));
+  switch (s.part) {
+  case line_pass::KEY_PART:
+    if (fold(static_cast<unsigned char>(c)) == static_cast<unsigned char>(KEY[s.held])) {
+      set_copying(s, false, i);
+      s.held_bytes[s.held++] = c;
+      if (s.held == KEY_LEN) {
+        s.part = line_pass::VALUE_PART;
+        s.found = true;
+        s.value_len = 0;
+        if (s.out != nullptr) fprintf(s.out, "%s%s", KEY, s.replacement);
+      }
+      return;
+    }
+    if (s.held > 0) emit(s, s.held_bytes, static_cast<size_t>(s.held));
+    s.held = 0;
+    set_copying(s, true, i);
+    s.part = line_pass::OTHER_LINE;
+    return;
+  case line_pass::VALUE_PART:
+    if (s.value != nullptr && s.value_len + 1 < s.size) s.value[s.value_len] = c == '\0' ? '\x01' : c;
+    s.value_len++;
+    return;
+  case line_pass::OTHER_LINE: return;
+  }
+}
+
+// Runs the pass over fd from the offset (a line start) to the end; false on a read error.
+bool run_pass(line_pass &s, int fd, off_t from) {
+  if (s.value != nullptr && s.size > 0) s.value[0] = '\0';
+  for (;;) {
+    const ssize_t n = pread(fd, piece, sizeof piece, from);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    s.span = 0;
+    for (size_t i = 0; i < static_cast<size_t>(n); i++) take_byte(s, i);
+    if (s.copying) emit(s, piece + s.span, static_cast<size_t>(n) - s.span);
+    from += n;
+  }
+  s.span = 0;
+  end_line(s, 0);
+  return true;
+}
+
+// The stored value of the board open at fd.
+bool read_stored(int fd, char *result, size_t size, bool *found) {
+  line_pass s;
+  s.value = result;
+  s.size = size;
+  const bool ok = run_pass(s, fd, 0);
+  if (found != nullptr) *found = s.found;
+  if (!ok && size > 0) result[0] = '\0';
+  return ok;
+}
+
+// ---- One password check at a time per board ---------------------------------------------------
+
+// The byte that the checks lock: far past the end of any board file, so that no read or write
+// of the board ever meets it, and an open file description lock, which no other descriptor of
+// the same process releases (as closing one would release a process's own record locks).
+constexpr off_t CHECK_LOCK_AT = std::numeric_limits<off_t>::max() - 1;
+
+long now_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+void wake_up(int /*signal*/) {}
+
+enum lock_outcome { LOCKED, TIMED_OUT, NOT_LOCKABLE };
+
+// Waits at most LOCK_WAIT_MS for the checks lock of the board open at fd; a repeating timer
+// interrupts the blocking wait to look at the deadline, as the board's own lock does.
+lock_outcome lock_checks(int fd) {
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = CHECK_LOCK_AT;
+  range.l_len = 1;
+  if (fcntl(fd, F_OFD_SETLK, &range) == 0) return LOCKED;
+  if (errno != EAGAIN && errno != EACCES && errno != EINTR) return NOT_LOCKABLE;
+  struct sigaction tick {};
+  struct sigaction old_tick {};
+  tick.sa_handler = wake_up; // no SA_RESTART: the tick ends the blocking wait with EINTR
+  sigemptyset(&tick.sa_mask);
+  sigaction(SIGALRM, &tick, &old_tick);
+  const itimerval every{{0, 20000}, {0, 20000}};
+  const itimerval never{};
+  setitimer(ITIMER_REAL, &every, nullptr);
+  const long deadline = now_ms() + LOCK_WAIT_MS;
+  lock_outcome outcome = TIMED_OUT;
+  while (now_ms() < deadline) {
+    if (fcntl(fd, F_OFD_SETLKW, &range) == 0) {
+      outcome = LOCKED;
+      break;
+    }
+    if (errno != EINTR) {
+      outcome = NOT_LOCKABLE;
+      break;
+    }
+  }
+  setitimer(ITIMER_REAL, &never, nullptr);
+  sigaction(SIGALRM, &old_tick, nullptr);
+  return outcome;
+}
+
+// The descriptor that holds the board's checks lock, or -1 without it: *busy when other checks
+// held it all through the wait. A board that this user may not write cannot be locked so (a
+// write lock needs a descriptor open for writing), nor one on a file system without such locks;
+// their checks go unserialised (and a board that cannot be written can be neither upgraded nor
+// administered).
+int take_checks_lock(const char *path, bool *busy) {
+  *busy = false;
+  const int fd = open(path, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return -1;
+  const lock_outcome outcome = lock_checks(fd);
+  if (outcome == LOCKED) return fd;
+  *busy = outcome == TIMED_OUT;
+  close(fd);
+  return -1;
+}
+
+// Compares an old digest in constant time.
+bool same_digest(const char *a, const char *b) {
+  return strlen(a) == DIGEST_LEN && strlen(b) == DIGEST_LEN && sodium_memcmp(a, b, DIGEST_LEN) == 0;
+}
+
 } // namespace
 
 bool is_password_line(const char *line) { return m_strncmpi(line, KEY, KEY_LEN) == 0; }
 
 int last_password_line(int count, bool rest) {
   int found = -1;
-  // The unsplit rest of a board is no line: a password there would be neither found nor replaced
-  // consistently, so it is not one.
   const int lines = whole_lines(count, rest);
   for (int k = 0; k < lines; k++)
     if (is_password_line(inifile_lines[k])) found = k;
   return found;
 }
 
-const char *stored_digest_in(int count, bool rest) {
-  const int k = last_password_line(count, rest);
-  return k >= 0 ? inifile_lines[k] + KEY_LEN : "";
-}
-
 char *get_paswd(const char *path, char *result, size_t size, board_status *status) {
   if (status != nullptr) *status = BOARD_OK;
+  if (size > 0) result[0] = '\0';
   const int fd = board_open_read(path);
   if (fd < 0) {
     if (status == nullptr) bbs_exit();
     *status = board_read_status();
-    if (size > 0) result[0] = '\0';
     return result;
   }
-  const int nread = read_inifile(fd);
+  const bool ok = read_stored(fd, result, size, nullptr);
   board_close_read(fd);
-  const int len = notes_length();
-  const int count = split_inifile(len);
-  snprintf(result, size, "%s", stored_digest_in(count, last_line_is_rest(count, nread, len)));
+  if (!ok) {
+    if (status == nullptr) bbs_exit();
+    *status = BOARD_FAILED;
+  }
   return result;
 }
 
-board_status change_paswd(const char *path, const char *digest, const char *current) {
+board_status stored_value_in_rewrite(const char *path, char *result, size_t size) {
+  if (size > 0) result[0] = '\0';
+  // No shared lock: the rewrite holds the exclusive one, and no other writer can change the
+  // board meanwhile.
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return BOARD_FAILED;
+  const bool ok = read_stored(fd, result, size, nullptr);
+  close(fd);
+  return ok ? BOARD_OK : BOARD_FAILED;
+}
+
+board_status change_paswd(const char *path, const char *value, const char *current) {
+  static char stored[STORED_VALUE_BUF];
   int nread = 0;
   const board_status st = board_begin(path, &nread);
   if (st != BOARD_OK) return st;
   const int len = notes_length();
   const int count = split_inifile(len);
   const bool rest = last_line_is_rest(count, nread, len);
-  if (current != nullptr && strcmp(stored_digest_in(count, rest), current) != 0) {
+  // The rest of the board is read again from the file, so that its password lines are replaced
+  // as well: a lookup that finds them there must find the new value.
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  bool found = false;
+  if (fd < 0 || !read_stored(fd, stored, sizeof stored, &found)) {
+    if (fd >= 0) close(fd);
+    board_abort();
+    return BOARD_FAILED;
+  }
+  if (current != nullptr && strcmp(stored, current) != 0) {
+    close(fd);
     board_abort();
     return BOARD_STALE;
   }
   FILE *out = board_out();
-  if (last_password_line(count, rest) < 0) fprintf(out, "%s%s\n", KEY, digest);
+  if (!found) fprintf(out, "%s%s\n", KEY, value);
   const int lines = whole_lines(count, rest);
   for (int k = 0; k < lines; k++) {
     const char *line = inifile_lines[k];
     if (is_password_line(line)) {
-      fprintf(out, "%s%s\n", KEY, digest);
+      fprintf(out, "%s%s\n", KEY, value);
     } else {
       fprintf(out, "%s\n", line);
     }
   }
-  write_rest_back(out, count, rest, len);
+  bool ok = true;
+  if (rest) {
+    line_pass s;
+    s.out = out;
+    s.replacement = value;
+    ok = run_pass(s, fd, static_cast<off_t>(inifile_lines[count - 1] - notes));
+  }
+  close(fd);
+  if (!ok) {
+    board_abort();
+    return BOARD_FAILED;
+  }
   return board_commit();
+}
+
+password_check check_password(const char *path, const char *stored, const char *attempt, char *upgrade) {
+  upgrade[0] = '\0';
+  if (stored[0] == '\0') return attempt[0] == '\0' ? PASSWORD_RIGHT : PASSWORD_WRONG;
+  bool busy = false;
+  const int lock = take_checks_lock(path, &busy);
+  if (busy) return PASSWORD_BUSY;
+  password_check result = PASSWORD_WRONG;
+  if (is_pwhash(stored)) {
+    switch (pwhash_verify(stored, attempt)) {
+    case PWHASH_MATCH: result = PASSWORD_RIGHT; break;
+    case PWHASH_MISMATCH: result = PASSWORD_WRONG; break;
+    case PWHASH_ERROR: result = PASSWORD_ERROR; break;
+    }
+  } else if (!pwhash_make(attempt, upgrade)) {
+    result = PASSWORD_ERROR;
+  } else {
+    char digest[DIGEST_BUF];
+    encode64(attempt, digest);
+    result = same_digest(digest, stored) ? PASSWORD_RIGHT_OLD : PASSWORD_WRONG;
+    sodium_memzero(digest, sizeof digest);
+  }
+  const int err = errno;
+  if (lock >= 0) close(lock);
+  if (result != PASSWORD_RIGHT_OLD) sodium_memzero(upgrade, PWHASH_BUF);
+  if (result == PASSWORD_ERROR) fprintf(stderr, "bbs.cgi: cannot check the password of %s: %s\n", path, strerror(err));
+  return result;
 }

@@ -1,11 +1,18 @@
-// The administrator password store: the digest on the board's password line.
+// The administrator password store: the value on the board's password lines, and the check of
+// a password against it.
+//
+// The stored value is the value of the last password line of the whole board file, wherever it
+// stands: past a NUL byte, past the bytes and lines that a request splits, anywhere. It is an
+// Argon2id hash string (board/pwhash.h), or empty (a new board: the empty password), or, on a
+// board not logged in to since hashes came, the old digest of the password (board/digest.h),
+// which a login replaces by a hash.
 #pragma once
 
 #include <cstddef>
 
 #include "board/boardfile.h"
 
-constexpr size_t STORED_DIGEST_BUF = 300001; // a stored value can be as long as a whole board
+constexpr size_t STORED_VALUE_BUF = 300001; // a stored value longer than this is cut
 
 // True when the line is a password line ("password=", letter case ignored).
 bool is_password_line(const char *line);
@@ -14,16 +21,34 @@ bool is_password_line(const char *line);
 // rest of a board excluded), or -1.
 int last_password_line(int count, bool rest);
 
-// The stored digest among the count loaded lines: the value of the last password line, or "".
-const char *stored_digest_in(int count, bool rest);
-
-// Writes the stored digest of the board at path into result (size bytes) and returns result.
-// When the board cannot be read, the request ends; or, when status is given, *status tells
-// why (BOARD_MISSING, BOARD_BUSY) and result is empty.
+// Writes the stored value of the board at path into result (size bytes, cut to fit; a NUL byte
+// in it is written as 0x01, so that it never ends the value early) and returns result. When the
+// board cannot be read, the request ends; or, when status is given, *status tells why
+// (BOARD_MISSING, BOARD_BUSY, or BOARD_FAILED for a read error) and result is empty.
 char *get_paswd(const char *path, char *result, size_t size, board_status *status = nullptr);
 
-// Rewrites the board at path so that every password line holds the digest, adding one as the
-// first line when there is none. With current given, the board's stored digest must still be
-// current under the rewrite's lock (else BOARD_STALE and nothing is written): two
+// The same during a rewrite begun with board_begin on path, which holds the board's lock: reads
+// the board file again, whole. BOARD_FAILED on a read error.
+board_status stored_value_in_rewrite(const char *path, char *result, size_t size);
+
+// Rewrites the board at path so that every password line, wherever it stands, holds value, adding
+// one as the first line when there is none. With current given, the board's stored value must
+// still be current under the rewrite's lock (else BOARD_STALE and nothing is written): two
 // administrators changing the password at once cannot both succeed. Nothing ends the request.
-board_status change_paswd(const char *path, const char *digest, const char *current = nullptr);
+board_status change_paswd(const char *path, const char *value, const char *current = nullptr);
+
+enum password_check {
+  PASSWORD_RIGHT,     // the stored hash (or the empty value) takes it
+  PASSWORD_RIGHT_OLD, // the stored old digest takes it; its hash is ready for the board
+  PASSWORD_WRONG,
+  PASSWORD_BUSY,  // the checks of other requests on this board did not let it in within the wait
+  PASSWORD_ERROR, // it could not be checked (no memory); reported on standard error
+};
+
+// Checks attempt against the stored value of the board at path. Guessing costs one hash per
+// guess, and one guess at a time per board: every check but that of the empty value waits for
+// the other checks on the same board (a lock on one byte far past the board file's end, which
+// adds nothing to the board and is independent of the board's own lock), and an old digest is
+// checked only after the attempt has been hashed as well. With PASSWORD_RIGHT_OLD, upgrade
+// (PWHASH_BUF bytes) holds the new hash of attempt; otherwise it is empty.
+password_check check_password(const char *path, const char *stored, const char *attempt, char *upgrade);

@@ -16,6 +16,7 @@
 #include "board/digest.h"
 #include "board/inifile.h"
 #include "board/passwd.h"
+#include "board/pwhash.h"
 #include "ctl/ctl.h"
 #include "request/request.h"
 
@@ -322,9 +323,9 @@ bool is_digest(const char *s) {
 // The lines read from the board as the program reads them: its settings and its password.
 void check_content(const char *path, int nread) {
   const int len = notes_length();
-  if (len < nread) warning("%s holds a NUL byte at offset %d: the program reads nothing after it", path, len);
+  if (len < nread)
+    warning("%s holds a NUL byte at offset %d: the board page and the message list show nothing after it", path, len);
   const int count = split_inifile(len);
-  const bool rest = last_line_is_rest(count, nread, len);
   get_bbs_settings(count, -1);
   if (bbs_message_max < 0 || bbs_message_max > MESSAGE_MAX_LIMIT)
     problem("%s has max=%d, outside 0..%d: its board page stays empty and every post is refused", path, bbs_message_max,
@@ -333,14 +334,28 @@ void check_content(const char *path, int nread) {
     warning("%s has no \"message lines:\" marker line: the board page lists messages from the top of the file, "
             "and the next post adds the marker",
             path);
-  const int k = last_password_line(count, rest);
-  const char *stored = k >= 0 ? inifile_lines[k] + 9 : "";
-  if (stored[0] == '\0') {
+  char stored[PWHASH_BUF + 1];
+  board_status read = BOARD_OK;
+  get_paswd(path, stored, sizeof stored, &read);
+  unsigned long mem_kib = 0;
+  unsigned long passes = 0;
+  if (read != BOARD_OK) {
+    warning("%s cannot be read to the end to find its password: its administration refuses every login", path);
+  } else if (stored[0] == '\0') {
     problem("%s has an empty password: anyone can take over its administration: set one with bbsctl passwd", path);
-  } else if (!is_digest(stored)) {
+  } else if (is_digest(stored)) {
+    warning("%s still holds the password in its old form, from which the password can be read back: change the "
+            "password (on the admin page, or with bbsctl passwd); the next login stores it safely, but the old one "
+            "may already be known",
+            path);
+  } else if (!pwhash_params(stored, &mem_kib, &passes) || strlen(stored) >= PWHASH_BUF) {
     warning("%s has a password line that no password gives: nobody can log in to its administration; set one "
             "with bbsctl passwd",
             path);
+  } else if (mem_kib < (PWHASH_MEMLIMIT_PRODUCTION >> 10) || passes < PWHASH_OPSLIMIT_PRODUCTION) {
+    warning("%s has a password hashed at a lower cost (%lu KiB, %lu passes) than an installed program uses: set it "
+            "again with bbsctl passwd",
+            path, mem_kib, passes);
   }
 }
 

@@ -1,4 +1,4 @@
-// bbsctl passwd: a board's administrator password set from the shell, with the same digest and
+// bbsctl passwd: a board's administrator password set from the shell, with the same hash and
 // the same locked rewrite as the administration pages.
 #include <cerrno>
 #include <climits>
@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include "board/boardfile.h"
-#include "board/digest.h"
 #include "board/passwd.h"
+#include "board/pwhash.h"
 #include "ctl/ctl.h"
 #include "request/request.h"
 
@@ -23,7 +23,7 @@ constexpr size_t PASSWORD_BUF = 1024; // a password of up to PASSWORD_BUF - 1 by
 
 char typed[PASSWORD_BUF];   // the password
 char retyped[PASSWORD_BUF]; // the same typed again at the terminal
-char digest[DIGEST_BUF];
+char hash[PWHASH_BUF];
 
 const int CAUGHT[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT}; // signals that must not leave echo off
 
@@ -122,7 +122,7 @@ bool refused(const char *pw, long len, bool too_long) {
 void forget() {
   explicit_bzero(typed, sizeof typed);
   explicit_bzero(retyped, sizeof retyped);
-  explicit_bzero(digest, sizeof digest);
+  explicit_bzero(hash, sizeof hash);
 }
 
 // The password from standard input: one line, no second one.
@@ -205,14 +205,14 @@ bool board_file_of(const char *dir, const char *board, char *file, size_t size) 
   return true;
 }
 
-board_status set_digest(const char *path) {
+board_status set_hash(const char *path) {
   // An interrupt in the middle of the rewrite would leave its temporary file behind.
   sigset_t block;
   sigset_t old;
   sigemptyset(&block);
   for (const int sig : CAUGHT) sigaddset(&block, sig);
   sigprocmask(SIG_BLOCK, &block, &old);
-  const board_status st = change_paswd(path, digest);
+  const board_status st = change_paswd(path, hash);
   sigprocmask(SIG_SETMASK, &old, nullptr);
   return st;
 }
@@ -248,8 +248,12 @@ int ctl_passwd(const char *dir, const char *board, bool from_stdin) {
     forget();
     return 1;
   }
-  encode64(typed, digest);
-  const board_status st = set_digest(path);
+  if (!pwhash_make(typed, hash)) {
+    forget();
+    fputs("bbsctl: the password could not be hashed (out of memory?); nothing was changed\n", stderr);
+    return 1;
+  }
+  const board_status st = set_hash(path);
   forget();
   switch (st) {
   case BOARD_OK: printf("password set for %s\n", shown); return 0;

@@ -2,11 +2,13 @@
 // every message with its delete form, and the deletion of one message.
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "board/boardfile.h"
 #include "board/digest.h"
 #include "board/inifile.h"
 #include "board/passwd.h"
+#include "board/pwhash.h"
 #include "input/forms.h"
 #include "pages/pages.h"
 #include "request/fragments.h"
@@ -21,10 +23,11 @@ namespace {
 #define TITLE_ADMIN BBS_TITLE " " T_ADMIN_MODE
 // NOLINTEND(cppcoreguidelines-macro-usage)
 
-char stored_digest[STORED_DIGEST_BUF]; // the board's stored digest
-char login_digest[DIGEST_BUF];         // the digest that the delete forms carry
-char line_digest[DIGEST_BUF];          // the digest that names one message line
-char listed[LINES_MAX][DIGEST_BUF];    // the line digests of the message list, in file order
+char stored_value[STORED_VALUE_BUF]; // the board's stored password hash (board/passwd.h)
+char new_hash[PWHASH_BUF];           // a hash that a login stores: a new password, or an upgrade
+char login_token[TOKEN_BUF];         // the token that the delete forms carry
+char line_digest[DIGEST_BUF];        // the digest that names one message line
+char listed[LINES_MAX][DIGEST_BUF];  // the line digests of the message list, in file order
 constexpr size_t TARGET_BUF = DIGEST_BUF + 16;
 
 // Which earlier message lines share a digest, found through a table of the digests listed so
@@ -114,6 +117,19 @@ void admin_head(const char *title, const char *heading, bool with_refresh) {
   admin_tail();
 }
 
+[[noreturn]] void admin_write_failed(board_status st) {
+  fputs("<FONT COLOR=\"#DF3F3F\">", stdout);
+  fputs(st == BOARD_BUSY ? T_BUSY : T_WRITE_FAILED, stdout);
+  fputs("</FONT><BR>\n", stdout);
+  admin_tail();
+}
+
+// The board's password lines could not be read to the end: nothing is decided on part of them.
+[[noreturn]] void read_failure_page() {
+  notice_page("FF7F7F", "<FONT SIZE=\"+2\">" T_READ_FAILED "</FONT><BR>", false);
+  bbs_exit();
+}
+
 void form_action(const char *before, const char *prog) {
   fputs(before, stdout);
   fputs(prog, stdout);
@@ -143,7 +159,10 @@ void form_action(const char *before, const char *prog) {
     fputs("</TABLE>\n</TD></TR></TABLE>\n", stdout);
     admin_busy();
   }
-  if (fd < 0) bbs_exit();
+  if (fd < 0) {
+    fputs("</TABLE>\n</TD></TR></TABLE>\n<FONT COLOR=\"#DF3F3F\">" T_CANNOT_OPEN "</FONT><BR>\n", stdout);
+    admin_tail();
+  }
   const int nread = read_inifile(fd);
   board_close_read(fd);
   const int len = notes_length();
@@ -163,7 +182,7 @@ void form_action(const char *before, const char *prog) {
     fputs("<TR><TD NOWRAP WIDTH=\"90\"\nVALIGN=\"top\" ALIGN=\"center\"><FORM METHOD=\"POST\" ACTION=\"", stdout);
     form_action("", prog);
     fputs("\"><INPUT TYPE=\"hidden\" NAME=\"password\"\nVALUE=\"", stdout);
-    fputs(login_digest, stdout);
+    fputs(login_token, stdout);
     fputs("\"><INPUT TYPE=\"hidden\" NAME=\"del_target\"\nVALUE=\"", stdout);
     fputs(target, stdout);
     fputs("\"><INPUT TYPE=\"submit\" VALUE=\"    " T_DELETE "    \"></FORM></TD>\n"
@@ -181,46 +200,61 @@ void form_action(const char *before, const char *prog) {
   admin_tail();
 }
 
+// A login checks the password against the board's stored hash, one check at a time per board.
+// A board that still holds the old digest of its password, from which the password could be
+// read back, gets the hash in its place at its first login, and the page asks for a new
+// password. The delete forms carry a token made from the stored hash, never the hash itself.
 [[noreturn]] void login_page() {
-  admin_head(TITLE_ADMIN, T_ADMIN_MODE, false);
   board_status st = BOARD_OK;
-  get_paswd(board_path(), stored_digest, sizeof stored_digest, &st);
-  if (st == BOARD_MISSING) bbs_exit(); // the page stops after the version line
+  get_paswd(board_path(), stored_value, sizeof stored_value, &st);
+  if (st == BOARD_MISSING) open_failure_page();
+  if (st == BOARD_FAILED) read_failure_page();
+  admin_head(TITLE_ADMIN, T_ADMIN_MODE, false);
   if (st == BOARD_BUSY) admin_busy();
-  encode64(e_argv[1], login_digest);
-  if (strcmp(login_digest, stored_digest) != 0) login_refused();
-  if (e_argv[2][0] != '\0' && strcmp(e_argv[2], e_argv[3]) == 0) {
-    encode64(e_argv[2], login_digest);
-    st = change_paswd(board_path(), login_digest, stored_digest);
-    if (st == BOARD_MISSING) bbs_exit();
-    if (st == BOARD_STALE) login_refused(); // changed by someone else since the login was checked
-    if (st != BOARD_OK) {
-      fputs("<FONT COLOR=\"#DF3F3F\">", stdout);
-      fputs(st == BOARD_BUSY ? T_BUSY : T_WRITE_FAILED, stdout);
-      fputs("</FONT><BR>\n", stdout);
-      admin_tail();
-    }
-    fputs("<FONT COLOR=\"#DF3F3F\"><STRONG>password was changed</STRONG></FONT><BR>\n", stdout);
+  const password_check check = check_password(board_path(), stored_value, e_argv[1], new_hash);
+  if (check == PASSWORD_BUSY || check == PASSWORD_ERROR) admin_busy();
+  if (check == PASSWORD_WRONG) login_refused();
+  const bool change = e_argv[2][0] != '\0' && strcmp(e_argv[2], e_argv[3]) == 0;
+  if (change && !pwhash_make(e_argv[2], new_hash)) {
+    fprintf(stderr, "bbs.cgi: cannot hash the new password of %s\n", board_path());
+    admin_write_failed(BOARD_FAILED);
   }
+  if (change || check == PASSWORD_RIGHT_OLD) {
+    st = change_paswd(board_path(), new_hash, stored_value);
+    if (st == BOARD_STALE) login_refused(); // changed by someone else since the login was checked
+    if (st != BOARD_OK) admin_write_failed(st);
+    snprintf(stored_value, sizeof stored_value, "%s", new_hash);
+    if (change) {
+      fputs("<FONT COLOR=\"#DF3F3F\"><STRONG>password was changed</STRONG></FONT><BR>\n", stdout);
+    } else {
+      fputs("<FONT COLOR=\"#DF3F3F\"><STRONG>" T_PASSWORD_UPGRADED "</STRONG></FONT><BR>\n", stdout);
+    }
+  }
+  token_make(stored_value, target_file_name, static_cast<long long>(time(nullptr)) + TOKEN_LIFETIME, login_token);
   message_list_page();
 }
 
 // A delete request names its message by the digest of the line, so messages posted since the
-// list was shown do not change which one goes. The password is checked under the same lock as
-// the rewrite, against the board as it is then.
+// list was shown do not change which one goes. The token is checked under the same lock as the
+// rewrite, against the board's stored hash as it is then: a password changed since the list
+// was made has ended its tokens.
 [[noreturn]] void delete_page() {
   int nread = 0;
-  board_status st = board_begin(board_path(), &nread);
-  if (st == BOARD_MISSING) bbs_exit(); // nothing at all is written
-  if (st == BOARD_BUSY) board_busy_page();
+  const board_status begun = board_begin(board_path(), &nread);
+  if (begun == BOARD_MISSING) open_failure_page(); // nothing at all is written
+  if (begun == BOARD_BUSY) board_busy_page();
+  if (stored_value_in_rewrite(board_path(), stored_value, sizeof stored_value) != BOARD_OK) {
+    board_abort();
+    read_failure_page();
+  }
   const int len = notes_length();
   const int count = split_inifile(len);
   const bool rest = last_line_is_rest(count, nread, len);
-  const char *stored = stored_digest_in(count, rest);
-  if (st != BOARD_OK || strcmp(e_argv[1], stored) != 0) {
+  const bool valid = token_valid(stored_value, target_file_name, e_argv[1], static_cast<long long>(time(nullptr)));
+  if (begun != BOARD_OK || !valid) {
     board_abort();
     admin_head(TITLE_ADMIN, T_ADMIN_MODE, false);
-    if (st != BOARD_OK) {
+    if (begun != BOARD_OK) {
       fputs("<FONT COLOR=\"#DF3F3F\">" T_WRITE_FAILED "</FONT><BR>\n", stdout);
     } else {
       fputs("<FONT COLOR=\"#DF3F3F\">" T_WRONG_PASSWORD "</FONT><BR>\n", stdout);
@@ -228,7 +262,7 @@ void form_action(const char *before, const char *prog) {
     admin_tail();
   }
 
-  static char wanted[STORED_DIGEST_BUF];
+  static char wanted[STORED_VALUE_BUF];
   int which = read_delete_target(e_argv[2], wanted, sizeof wanted);
   FILE *out = board_out();
   int deleted = -1;
@@ -242,8 +276,7 @@ void form_action(const char *before, const char *prog) {
     fprintf(out, "%s\n", line);
   }
   write_rest_back(out, count, rest, len);
-  st = board_commit();
-  if (st != BOARD_OK) {
+  if (board_commit() != BOARD_OK) {
     admin_head(TITLE_ADMIN, T_ADMIN_MODE, false);
     fputs("<FONT COLOR=\"#DF3F3F\">" T_WRITE_FAILED "</FONT><BR>\n", stdout);
     admin_tail();

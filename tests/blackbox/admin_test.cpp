@@ -1,18 +1,29 @@
 // The administration pages through the real program: the entrance, login and password change,
-// the message list, deletion, and boards larger than what a request loads and splits.
+// the stored hash and the upgrade of old boards, the message list and its delete tokens,
+// deletion, and boards larger than what a request loads and splits.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
+#include <climits>
+#include <fcntl.h>
 #include <map>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
+#include "admin_token.h"
 #include "bbs_config.h"
 #include "cgi_run.h"
 #include "expected_pages.h"
 
 namespace {
+
+using namespace std::string_literals;
 
 const std::string BOARD = "vovadovu.ini";
 const std::string MODE = "管理者モード";
@@ -41,6 +52,16 @@ const std::string LOGIN_FAILED =
 const std::string WRONG_PASSWORD =
     admin_head(MODE) + "<FONT COLOR=\"#DF3F3F\">" + sjis("パスワードが違います.") + "</FONT><BR>\n" + TAIL;
 const std::string CHANGED = "<FONT COLOR=\"#DF3F3F\"><STRONG>password was changed</STRONG></FONT><BR>\n";
+const std::string UPGRADED =
+    "<FONT COLOR=\"#DF3F3F\"><STRONG>" +
+    sjis("パスワードを安全な形で保存し直しました. これまでの形ではパスワードを読み取られたおそれがあります. "
+         "パスワードを変更してください.") +
+    "</STRONG></FONT><BR>\n";
+const std::string CANNOT_OPEN =
+    as_admin(notice_page("FF7F7F", "<FONT SIZE=\"+2\">" + sjis("ファイルを開けません.") + "</FONT><BR>"));
+const std::string CANNOT_READ = as_admin(notice_page(
+    "FF7F7F", "<FONT SIZE=\"+2\">" +
+                  sjis("掲示板のファイルを読めませんでした. しばらくしてからもう一度お試しください.") + "</FONT><BR>"));
 
 const std::string FUNYA_PAGE = as_admin(notice_page("FF7F7F", "<FONT SIZE=\"+2\">" + sjis("ふにゃ？")));
 
@@ -77,9 +98,45 @@ std::string digest(const std::string &text) {
   return known[text] = d;
 }
 
+// The delete forms' token, as a list page shows it in place of each token that is right: one for
+// the board's stored value and file name, lasting two hours from about now.
+const std::string TOKEN = "@token@";
+
+// The page with every delete form's token checked and replaced by TOKEN, or by what is wrong.
+std::string masked(const std::string &page, const std::string &stored, const std::string &board_file = BOARD) {
+  const std::string key = "NAME=\"password\"\nVALUE=\"";
+  std::string out;
+  size_t from = 0;
+  const long long now = time(nullptr);
+  for (size_t at = page.find(key); at != std::string::npos; at = page.find(key, from)) {
+    at += key.size();
+    const size_t end = page.find('"', at);
+    if (end == std::string::npos) break;
+    const std::string token = page.substr(at, end - at);
+    const long long expiry = atoll(token.c_str());
+    std::string shown = TOKEN;
+    if (token != admin_token(stored, board_file, expiry)) {
+      shown = "(not a token for this board: " + token + ")";
+    } else if (expiry < now + TOKEN_SECONDS - 120 || expiry > now + TOKEN_SECONDS + 5) {
+      shown = "(a token that lasts " + std::to_string(expiry - now) + " seconds)";
+    }
+    out += page.substr(from, at - from) + shown;
+    from = end;
+  }
+  return out + page.substr(from);
+}
+
+// The first delete form's token on a page.
+std::string token_of(const std::string &page) {
+  const std::string key = "NAME=\"password\"\nVALUE=\"";
+  const auto at = page.find(key);
+  if (at == std::string::npos) return "(no token)";
+  return page.substr(at + key.size(), page.find('"', at + key.size()) - at - key.size());
+}
+
 std::string list_page(const std::string &login, const std::vector<std::string> &lines, bool changed = false,
-                      const std::string &suffix = "") {
-  std::string page = admin_head(MODE) + (changed ? CHANGED : "") +
+                      const std::string &suffix = "", const std::string &notice = "") {
+  std::string page = admin_head(MODE) + (changed ? CHANGED : notice) +
                      "<TABLE BORDER=\"0\" CELLSPACING=\"0\" BGCOLOR=\"#EFDFFF\" CELLPADDING=\"2\" "
                      "WIDTH=\"100%\"><TR><TD>\n"
                      "<TABLE WIDTH=\"100%\" BORDER=\"0\" CELLPADDING=\"4\" CELLSPACING=\"3\">\n";
@@ -127,6 +184,20 @@ std::string login(const std::string &pw, const std::string &c1 = "", const std::
 }
 
 std::string del(const std::string &pw, const std::string &target) { return "password=" + pw + "&del_target=" + target; }
+
+// A value as a form sends it: "=", "&" and "%" escaped. A "+" splits a value however it is sent.
+std::string form_value(const std::string &v) {
+  std::string out;
+  for (const char c : v) out += c == '=' ? "%3D" : c == '&' ? "%26" : c == '%' ? "%25" : std::string(1, c);
+  return out;
+}
+
+// A hash that a form can send whole: one without a "+".
+std::string sendable_hash(const std::string &password) {
+  std::string h = cheap_hash(password);
+  while (h.find('+') != std::string::npos) h = cheap_hash(password);
+  return h;
+}
 
 std::string replace_all(std::string s, const std::string &from, const std::string &to) {
   for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
@@ -190,19 +261,29 @@ TEST(Admin, UnexpectedFormsGetTheFunyaPageWithoutTheBoard) {
   }
 }
 
-TEST(Admin, MissingBoardEndsLoginAfterTheHeadAndDeleteWithNothing) {
+// A board that is not there gets the page that the board page gives it, whole, before any other
+// byte; the administration creates no board. A board that cannot be read to its end (here a
+// directory) refuses with a page of its own: nothing is decided on part of its password lines.
+TEST(Admin, MissingOrUnreadableBoardGetsAWholeNoticePage) {
+  for (const std::string board : {"x", ""}) {
+    board_dir dir;
+    EXPECT_EQ(admin(dir, board, login("")).out, CANNOT_OPEN) << board;
+    EXPECT_EQ(admin(dir, board, login("", "n", "n")).out, CANNOT_OPEN) << board;
+    EXPECT_EQ(admin(dir, board, del("", "")).out, CANNOT_OPEN) << board;
+    EXPECT_EQ(admin(dir, board, del(fresh_token("", board.empty() ? BOARD : board + ".ini"), "")).out, CANNOT_OPEN);
+    EXPECT_TRUE(dir.list().empty()) << board;
+  }
   board_dir dir;
-  EXPECT_EQ(admin(dir, "x", login("")).out, admin_head(MODE));
-  EXPECT_EQ(admin(dir, "x", login("", "n", "n")).out, admin_head(MODE));
-  EXPECT_EQ(admin(dir, "x", del("", "")).out, "");
-  EXPECT_TRUE(dir.list().empty());
+  ASSERT_EQ(mkdir(dir.file("x.ini").c_str(), 0755), 0);
+  EXPECT_EQ(admin(dir, "x", login("")).out, CANNOT_READ);
+  EXPECT_EQ(admin(dir, "x", login("", "n", "n")).out, CANNOT_READ);
 }
 
 TEST(Admin, NewBoardTakesOnlyTheEmptyPassword) {
   board_dir dir;
   const std::string board = "password=\nmessage lines:\n*one\n*two\n";
   dir.write(BOARD, board);
-  EXPECT_EQ(admin(dir, "", login("")).out, list_page("", {"*one", "*two"}));
+  EXPECT_EQ(masked(admin(dir, "", login("")).out, ""), list_page(TOKEN, {"*one", "*two"}));
   for (const std::string pw : {"x", "%41", "password"}) {
     EXPECT_EQ(admin(dir, "", login(pw)).out, LOGIN_FAILED) << pw;
     EXPECT_EQ(admin(dir, "", login(pw, "n", "n")).out, LOGIN_FAILED) << pw;
@@ -210,6 +291,8 @@ TEST(Admin, NewBoardTakesOnlyTheEmptyPassword) {
   EXPECT_EQ(dir.read(BOARD), board);
 }
 
+// A new password is stored as an Argon2id hash in the same line, and takes effect at once: the
+// old password is refused, and so is every delete form of a list page made before the change.
 TEST(Admin, PasswordChangeTakesEffectAtOnce) {
   struct row {
     std::string sent;  // as the browser sends it
@@ -218,16 +301,81 @@ TEST(Admin, PasswordChangeTakesEffectAtOnce) {
   for (const row &pw : std::vector<row>{{"new1", "new1"}, {"%82%A0%96%BC", "\x82\xA0\x96\xBC"}}) {
     board_dir dir;
     dir.write(BOARD, "; c\npassword=\nmessage lines:\n*m\n");
-    const std::string d = digest(pw.plain);
-    EXPECT_EQ(admin(dir, "", login("", pw.sent, pw.sent)).out, list_page(d, {"*m"}, true)) << pw.plain;
-    EXPECT_EQ(dir.read(BOARD), "; c\npassword=" + d + "\nmessage lines:\n*m\n");
+    const std::string before = token_of(admin(dir, "", login("")).out); // a list page from before
+    const auto changed = admin(dir, "", login("", pw.sent, pw.sent)).out;
+    const std::string hash = stored_in(dir.read(BOARD));
+    EXPECT_TRUE(is_argon2id(hash)) << hash;
+    EXPECT_TRUE(hash_takes(hash, pw.plain)) << pw.plain;
+    EXPECT_EQ(masked(changed, hash), list_page(TOKEN, {"*m"}, true)) << pw.plain;
+    EXPECT_EQ(dir.read(BOARD), "; c\npassword=" + hash + "\nmessage lines:\n*m\n");
+    EXPECT_EQ(changed.find(hash), std::string::npos) << "the page never shows the stored hash";
 
-    EXPECT_EQ(admin(dir, "", login(pw.sent)).out, list_page(d, {"*m"}));
+    const auto again = admin(dir, "", login(pw.sent)).out;
+    EXPECT_EQ(masked(again, hash), list_page(TOKEN, {"*m"}));
     EXPECT_EQ(admin(dir, "", login("")).out, LOGIN_FAILED) << "the old password is refused";
-    EXPECT_EQ(admin(dir, "", del("", digest("m"))).out, WRONG_PASSWORD) << "an old list page is refused";
-    EXPECT_EQ(admin(dir, "", del(d, digest("m"))).out, deletion_page("*m"));
-    EXPECT_EQ(dir.read(BOARD), "; c\npassword=" + d + "\nmessage lines:\n");
+    EXPECT_EQ(admin(dir, "", del(before, digest("m"))).out, WRONG_PASSWORD) << "an old list page is refused";
+    EXPECT_EQ(admin(dir, "", del(token_of(again), digest("m"))).out, deletion_page("*m"));
+    EXPECT_EQ(dir.read(BOARD), "; c\npassword=" + hash + "\nmessage lines:\n");
   }
+}
+
+// Setting the same password again stores a new hash (a new salt): the list pages made before
+// it stop working all the same.
+TEST(Admin, AnyChangeEndsTheTokensMadeBeforeIt) {
+  board_dir dir;
+  dir.write(BOARD, "password=" + cheap_hash("same") + "\n*a\n");
+  const std::string old_page = admin(dir, "", login("same")).out;
+  const std::string old_hash = stored_in(dir.read(BOARD));
+  EXPECT_EQ(masked(old_page, old_hash), list_page(TOKEN, {"*a"}));
+  EXPECT_NE(admin(dir, "", login("same", "same", "same")).out.find(CHANGED), std::string::npos);
+  const std::string new_hash = stored_in(dir.read(BOARD));
+  EXPECT_NE(new_hash, old_hash);
+  EXPECT_TRUE(hash_takes(new_hash, "same"));
+  EXPECT_EQ(admin(dir, "", del(token_of(old_page), digest("a"))).out, WRONG_PASSWORD);
+  EXPECT_EQ(dir.read(BOARD), "password=" + new_hash + "\n*a\n");
+}
+
+// A board that still holds the old digest of its password, which gives the password back to
+// anyone who reads the board file, is upgraded at its first login: the hash takes its place
+// under the rewrite's lock and the page tells the administrator to change the password. The
+// old digest opens nothing afterwards, as a password, a hidden value or a token's key.
+TEST(Admin, OldDigestBoardIsUpgradedAtItsFirstLogin) {
+  for (const std::string pw : {"Tr0ub4dor&3", "Kum4-no-Pu/san"}) {
+    std::string sent;
+    for (const char c : pw) sent += c == '&' ? std::string("%26") : c == '/' ? std::string("%2F") : std::string(1, c);
+    const std::string old = digest(pw);
+    const std::string board = "; c\r\nPassWord=" + old + "\r\nmessage lines:\r\n*m\r\n";
+    board_dir dir;
+    dir.write(BOARD, board);
+    EXPECT_EQ(admin(dir, "", login(sent + "x")).out, LOGIN_FAILED) << pw;
+    EXPECT_EQ(admin(dir, "", login("")).out, LOGIN_FAILED) << pw;
+    EXPECT_EQ(dir.read(BOARD), board) << "a refused login changes nothing";
+
+    const auto first = admin(dir, "", login(sent)).out;
+    const std::string after = dir.read(BOARD);
+    const std::string hash = stored_in(after);
+    EXPECT_TRUE(is_argon2id(hash)) << after;
+    EXPECT_TRUE(hash_takes(hash, pw));
+    EXPECT_EQ(after, "; c\npassword=" + hash + "\nmessage lines:\n*m\n");
+    EXPECT_EQ(masked(first, hash), list_page(TOKEN, {"*m"}, false, "", UPGRADED)) << pw;
+    EXPECT_EQ((first + after).find(old), std::string::npos) << "the old digest is gone";
+
+    const auto second = admin(dir, "", login(sent)).out;
+    EXPECT_EQ(masked(second, hash), list_page(TOKEN, {"*m"})) << "upgraded once";
+    EXPECT_EQ(admin(dir, "", login(old)).out, LOGIN_FAILED);
+    for (const std::string &hidden :
+         {old, fresh_token(old), fresh_token(""), form_value(hash.substr(0, hash.find('+')))}) {
+      EXPECT_EQ(admin(dir, "", del(hidden, digest("m"))).out, WRONG_PASSWORD) << hidden;
+    }
+    EXPECT_EQ(dir.read(BOARD), after);
+  }
+  // A login that also sets a new password says only that.
+  board_dir dir;
+  dir.write(BOARD, "password=" + digest("old") + "\n*m\n");
+  const auto page = admin(dir, "", login("old", "n3w", "n3w")).out;
+  const std::string hash = stored_in(dir.read(BOARD));
+  EXPECT_TRUE(hash_takes(hash, "n3w"));
+  EXPECT_EQ(masked(page, hash), list_page(TOKEN, {"*m"}, true));
 }
 
 TEST(Admin, PasswordIsChangedOnlyWhenEnteredTwiceAlike) {
@@ -236,18 +384,18 @@ TEST(Admin, PasswordIsChangedOnlyWhenEnteredTwiceAlike) {
            {"a", "b"}, {"", "b"}, {"a", ""}, {"", ""}, {"a", "A"}, {"ab", "a"}}) {
     board_dir dir;
     dir.write(BOARD, board);
-    EXPECT_EQ(admin(dir, "", login("", c1, c2)).out, list_page("", {"*m"})) << c1 << "/" << c2;
+    EXPECT_EQ(masked(admin(dir, "", login("", c1, c2)).out, ""), list_page(TOKEN, {"*m"})) << c1 << "/" << c2;
     EXPECT_EQ(dir.read(BOARD), board);
   }
 }
 
 TEST(Admin, PasswordLinesAreFoundAndReplacedWhereverTheyStand) {
-  const std::string old = digest("old");
+  const std::string old = cheap_hash("old");
   struct row {
     std::string before;
     std::string accepted; // the password that logs in
     std::string refused;  // one that does not
-    std::string after;    // after a change to "n3w"; @ is its digest
+    std::string after;    // after a change to "n3w"; @ is its hash
   };
   const std::vector<row> rows = {
       // The last password line counts; every one is rewritten and none is added.
@@ -260,8 +408,9 @@ TEST(Admin, PasswordLinesAreFoundAndReplacedWhereverTheyStand) {
       // A board that begins with a line break.
       {"\npassword=" + old + "\n*m\n", "old", "", "\npassword=@\n*m\n"},
       {"\r\npassword=" + old + "\r\n*m", "old", "", "\npassword=@\n*m\n"},
+      // A line break right after a Shift_JIS lead byte is none: the value goes on.
+      {"password=" + old + "\n*m\x82\npassword=x\n", "old", "x", "password=@\n*m\x82\npassword=x\n"},
   };
-  const std::string d = digest("n3w");
   for (const auto &r : rows) {
     board_dir dir;
     dir.write(BOARD, r.before);
@@ -269,19 +418,63 @@ TEST(Admin, PasswordLinesAreFoundAndReplacedWhereverTheyStand) {
     EXPECT_EQ(dir.read(BOARD), r.before);
     const auto got = admin(dir, "", login(r.accepted, "n3w", "n3w")).out;
     EXPECT_NE(got.find(CHANGED), std::string::npos) << r.before;
-    EXPECT_EQ(dir.read(BOARD), replace_all(r.after, "@", d)) << r.before;
+    const std::string after = dir.read(BOARD);
+    const std::string hash = stored_in(after);
+    EXPECT_TRUE(hash_takes(hash, "n3w")) << after;
+    EXPECT_EQ(after, replace_all(r.after, "@", hash)) << r.before;
   }
 }
 
 TEST(Admin, StoredValueIsTakenWholeWithItsTrailingSpace) {
-  board_dir dir;
-  const std::string board = "password=" + digest("pw") + " \n*m\n";
-  dir.write(BOARD, board);
-  EXPECT_EQ(admin(dir, "", login("pw")).out, LOGIN_FAILED);
-  EXPECT_EQ(admin(dir, "", del(digest("pw"), digest("m"))).out, WRONG_PASSWORD);
-  EXPECT_EQ(admin(dir, "", del(digest("pw") + "%20", digest("m"))).out, WRONG_PASSWORD)
-      << "a decoded space never reaches a value";
-  EXPECT_EQ(dir.read(BOARD), board);
+  for (const std::string &value : {digest("pw"), sendable_hash("pw")}) {
+    board_dir dir;
+    const std::string board = "password=" + value + " \n*m\n";
+    dir.write(BOARD, board);
+    EXPECT_EQ(admin(dir, "", login("pw")).out, LOGIN_FAILED);
+    EXPECT_EQ(admin(dir, "", del(form_value(value), digest("m"))).out, WRONG_PASSWORD);
+    EXPECT_EQ(admin(dir, "", del(fresh_token(value), digest("m"))).out, WRONG_PASSWORD);
+    EXPECT_EQ(admin(dir, "", del(fresh_token(value) + "%20", digest("m"))).out, WRONG_PASSWORD)
+        << "a decoded space never reaches a value";
+    EXPECT_EQ(dir.read(BOARD), board);
+    EXPECT_EQ(admin(dir, "", del(fresh_token(value + " "), digest("m"))).out, deletion_page("*m"))
+        << "the token's key is the whole value";
+  }
+}
+
+// A NUL byte, or a board larger than a request splits, never hides a password line: the lookup
+// reads the whole file, and a value that holds a NUL byte is no empty value.
+TEST(Admin, NoPartOfTheBoardHidesItsPasswordLine) {
+  const std::string hash = cheap_hash("pw");
+  std::string long_lines;
+  for (int k = 0; k < 5100; k++) long_lines += "*m" + std::to_string(k) + "\n";
+  std::string big = "*m\n";
+  while (big.size() <= 300000) big += "*" + std::string(999, 'x') + "\n";
+  struct row {
+    std::string what, board;
+    std::string right; // the password that logs in, or "-" for none
+  };
+  const std::vector<row> rows = {
+      {"a NUL byte before the line", "*m\n\0\npassword="s + hash + "\n", "pw"},
+      {"a NUL byte in the line before", "*m\0x\npassword="s + hash + "\n", "pw"},
+      {"a NUL byte in the key's line", "password=\n*m\npass\0word=\n"s + "password=" + hash, "pw"},
+      {"a NUL byte as the value", "password=\0\n*m\n"s, "-"},
+      {"a NUL byte inside the value", "*m\npassword=\0"s + hash + "\n", "-"},
+      {"past the 5000th line", "password=\n" + long_lines + "password=" + hash + "\n", "pw"},
+      {"past the 300000th byte", "password=\n" + big + "password=" + hash + "\r\n", "pw"},
+  };
+  for (const auto &r : rows) {
+    board_dir dir;
+    dir.write(BOARD, r.board);
+    EXPECT_EQ(admin(dir, "", login("")).out, LOGIN_FAILED) << r.what;
+    EXPECT_EQ(admin(dir, "", del(fresh_token(""), digest("m"))).out, WRONG_PASSWORD) << r.what;
+    if (r.right != "-") {
+      const auto page = admin(dir, "", login(r.right)).out;
+      EXPECT_NE(page.find("<TABLE WIDTH=\"100%\" BORDER=\"0\" CELLPADDING=\"4\" CELLSPACING=\"3\">"), std::string::npos)
+          << r.what;
+      EXPECT_EQ(masked(page, hash).find("(not a token"), std::string::npos) << r.what;
+    }
+    EXPECT_TRUE(same_bytes(dir.read(BOARD), r.board)) << r.what;
+  }
 }
 
 TEST(Admin, ListShowsEveryMessageLineOfTheFileInOrder) {
@@ -304,7 +497,8 @@ TEST(Admin, ListShowsEveryMessageLineOfTheFileInOrder) {
     const std::string file = (r.board_name.empty() ? "vovadovu" : r.board_name) + ".ini";
     dir.write(file, r.content);
     const std::string suffix = r.board_name.empty() ? "" : "+a%20b";
-    EXPECT_EQ(admin(dir, r.board_name, login("")).out, list_page("", r.listed, false, suffix)) << r.content;
+    EXPECT_EQ(masked(admin(dir, r.board_name, login("")).out, "", file), list_page(TOKEN, r.listed, false, suffix))
+        << r.content;
     EXPECT_EQ(dir.read(file), r.content) << "listing rewrites nothing";
   }
 }
@@ -335,7 +529,7 @@ TEST(Admin, DeleteRemovesTheFirstMatchingMessageLineOnly) {
   for (const auto &r : rows) {
     board_dir dir;
     dir.write(BOARD, r.before);
-    EXPECT_EQ(admin(dir, "", del("", digest(r.target))).out, deletion_page(r.deleted)) << r.before;
+    EXPECT_EQ(admin(dir, "", del(fresh_token(""), digest(r.target))).out, deletion_page(r.deleted)) << r.before;
     EXPECT_EQ(dir.read(BOARD), r.after) << r.before;
   }
 }
@@ -355,33 +549,109 @@ TEST(Admin, MessagesSharingALineDigestAreDeletedByTheirOwnForms) {
   EXPECT_EQ(count_of(list, "VALUE=\"" + d + "\">"), 1u);
   EXPECT_EQ(count_of(list, "VALUE=\"" + d + "-2\">"), 1u);
   EXPECT_EQ(count_of(list, "VALUE=\"" + d + "-3\">"), 1u);
-  EXPECT_EQ(admin(dir, "", del("", d + "-2")).out, deletion_page(m2));
+  const std::string token = token_of(list);
+  EXPECT_EQ(admin(dir, "", del(token, d + "-2")).out, deletion_page(m2));
   EXPECT_EQ(dir.read(BOARD), "password=\nmessage lines:\n" + m1 + "\n*other\n" + m1 + "\n");
   // A number past the last line of the digest, or a malformed one, deletes nothing.
   for (const std::string &target : {d + "-3", d + "-x", d + "-", d + "-1", d + "-2x", d + "-02x"}) {
-    EXPECT_EQ(admin(dir, "", del("", target)).out, deletion_page("")) << target;
+    EXPECT_EQ(admin(dir, "", del(token, target)).out, deletion_page("")) << target;
   }
-  EXPECT_EQ(admin(dir, "", del("", d)).out, deletion_page(m1));
+  EXPECT_EQ(admin(dir, "", del(token, d)).out, deletion_page(m1));
   EXPECT_EQ(dir.read(BOARD), "password=\nmessage lines:\n*other\n" + m1 + "\n");
 }
 
-TEST(Admin, DeleteWithAWrongHiddenPasswordLeavesTheBoardAlone) {
-  const std::string d = digest("pw");
-  std::string off_by_one = d;
-  off_by_one.back() = off_by_one.back() == 'a' ? 'b' : 'a';
-  std::string lower = d;
-  for (auto &c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  const std::string board = "password=" + d + "\r\n*a\r\n";
-  for (const std::string &sent : {off_by_one, d.substr(0, 63), d + "x", std::string(), std::string("pw"), lower}) {
+// The hidden value of a delete form is a token: its expiry and a MAC that only the board's
+// stored hash makes. Anything else, or a token past its time, for another board or another
+// stored value, or changed in any way, is refused and leaves the board alone.
+TEST(Admin, DeleteWithAWrongTokenLeavesTheBoardAlone) {
+  const std::string hash = sendable_hash("pw");
+  const std::string board = "password=" + hash + "\r\n*a\r\n";
+  const long long now = time(nullptr);
+  const std::string good = admin_token(hash, BOARD, now + 600);
+  const auto changed_at = [&](size_t at) {
+    std::string t = good;
+    t[at] = t[at] == 'a' ? 'b' : t[at] == '9' ? '8' : 'a';
+    return t;
+  };
+  std::string upper = good;
+  for (auto &c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  const std::string mac = good.substr(good.find('x') + 1);
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"expired a second ago", admin_token(hash, BOARD, now - 1)},
+      {"expired long ago", admin_token(hash, BOARD, 1)},
+      {"another board's", admin_token(hash, "x.ini", now + 600)},
+      {"another stored value's", admin_token(hash + "x", BOARD, now + 600)},
+      {"the empty value's", admin_token("", BOARD, now + 600)},
+      {"the old digest's", admin_token(digest("pw"), BOARD, now + 600)},
+      {"a later expiry with the same MAC", std::to_string(now + 601) + "x" + mac},
+      {"the expiry with a leading zero", "0" + good},
+      {"a MAC letter changed", changed_at(good.size() - 1)},
+      {"an expiry digit changed", changed_at(1)},
+      {"in capitals", upper},
+      {"cut short", good.substr(0, good.size() - 1)},
+      {"one letter more", good + "a"},
+      {"no expiry", mac},
+      {"no MAC", good.substr(0, good.find('x') + 1)},
+      {"the stored hash itself", form_value(hash)},
+      {"the old digest", digest("pw")},
+      {"the password", "pw"},
+      {"empty", ""},
+  };
+  for (const auto &[what, sent] : rows) {
     board_dir dir;
     dir.write(BOARD, board);
-    EXPECT_EQ(admin(dir, "", del(sent, digest("a"))).out, WRONG_PASSWORD) << sent;
-    EXPECT_EQ(dir.read(BOARD), board) << sent;
+    EXPECT_EQ(admin(dir, "", del(sent, digest("a"))).out, WRONG_PASSWORD) << what << ": " << sent;
+    EXPECT_EQ(dir.read(BOARD), board) << what;
   }
   board_dir dir;
   dir.write(BOARD, board);
-  EXPECT_EQ(admin(dir, "", del(d, digest("a"))).out, deletion_page("*a"));
-  EXPECT_EQ(dir.read(BOARD), "password=" + d + "\n");
+  EXPECT_EQ(admin(dir, "", del(good, digest("a"))).out, deletion_page("*a"));
+  EXPECT_EQ(dir.read(BOARD), "password=" + hash + "\n");
+}
+
+// A token made for board A is refused on board B, though both hold the same stored hash (a
+// board file copied under another name).
+TEST(Admin, TokenOfOneBoardFailsOnAnother) {
+  board_dir dir;
+  const std::string board = "password=" + cheap_hash("pw") + "\n*a\n";
+  dir.write("a.ini", board);
+  dir.write("b.ini", board);
+  const std::string token = token_of(admin(dir, "a", login("pw")).out);
+  EXPECT_EQ(admin(dir, "b", del(token, digest("a"))).out, WRONG_PASSWORD);
+  EXPECT_EQ(admin(dir, "", del(token, digest("a"))).out, CANNOT_OPEN);
+  EXPECT_EQ(dir.read("b.ini"), board);
+  EXPECT_EQ(admin(dir, "a", del(token, digest("a"))).out, deletion_page("*a", "./bbs.cgi?a"));
+}
+
+// Guessing costs one hash per guess and one guess at a time per board: a check waits while
+// another holds the board's check lock (one byte far past the board file's end), and a board's
+// own readers and writers never meet that lock.
+TEST(Admin, PasswordChecksOnOneBoardWaitForEachOther) {
+  board_dir dir;
+  dir.write(BOARD, "password=" + cheap_hash("pw") + "\n*a\n");
+  const int fd = open(dir.file(BOARD).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = LONG_MAX - 1;
+  range.l_len = 1;
+  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &range), 0);
+  // Held: the board page is read as ever; a login waits.
+  EXPECT_TRUE(run_web(dir, {}).out.ends_with("</BODY></HTML>\n"));
+  std::atomic<bool> done{false};
+  std::string page;
+  std::thread login_run([&] {
+    page = admin(dir, "", login("pw")).out;
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_FALSE(done) << "the login did not wait for the check lock";
+  range.l_type = F_UNLCK;
+  fcntl(fd, F_OFD_SETLK, &range);
+  login_run.join();
+  close(fd);
+  EXPECT_EQ(masked(page, stored_in(dir.read(BOARD))), list_page(TOKEN, {"*a"}));
 }
 
 TEST(Admin, DeletionPageSendsTheBrowserBackToItsBoard) {
@@ -402,7 +672,8 @@ TEST(Admin, DeletionPageSendsTheBrowserBackToItsBoard) {
     dir.write(file, "*a\n");
     std::map<std::string, std::string> env;
     if (!r.script_name.empty()) env["SCRIPT_NAME"] = r.script_name;
-    EXPECT_EQ(admin(dir, r.board, del("", digest("a")), env).out, deletion_page("*a", r.redirect, r.program))
+    EXPECT_EQ(admin(dir, r.board, del(fresh_token("", file), digest("a")), env).out,
+              deletion_page("*a", r.redirect, r.program))
         << r.board << " " << r.script_name;
     EXPECT_EQ(dir.read(file), "");
   }
@@ -410,49 +681,53 @@ TEST(Admin, DeletionPageSendsTheBrowserBackToItsBoard) {
 
 // Boards beyond what a request loads (300000 bytes) or splits (5000 lines, or up to a NUL
 // byte): the split lines are rewritten, everything from the last split line on is kept byte
-// for byte and is neither a message nor a password line.
+// for byte and is no message; but a password line there is one, found by a login and replaced
+// by a password change like every other.
 struct big_board {
   std::string name;
   std::string split;     // whole lines, each ended by CR LF
   std::string rest;      // from the start of the last split line to the end of the file
   std::string rest_line; // the last split line as loaded, when it begins with "*": without it
+  std::string password;  // the one that logs in
 };
 
-std::vector<big_board> big_boards() {
+std::vector<big_board> big_boards(const std::string &hash) {
   std::vector<big_board> boards;
   {
-    big_board b{"bytes", "password=\r\nmessage lines:\r\n*keep\r\n*target\r\n", "", ""};
+    big_board b{"bytes", "password=\r\nmessage lines:\r\n*keep\r\n*target\r\n", "", "", "pw"};
     for (int k = 0; b.split.size() < 299700; k++)
       b.split += "*fill" + std::to_string(k) + std::string(190, 'f') + "\r\n";
     const std::string cut = "*cut" + std::string(300000 - b.split.size() + 40, 'c'); // reaches past the limit
-    b.rest = cut + "\r\n*target\r\npassword=tail\r\n*after\r\n";
+    b.rest = cut + "\r\n*target\r\npassword=" + hash + "\r\n*after\r\n";
     b.rest_line = cut.substr(1, 300000 - b.split.size() - 1);
     boards.push_back(b);
   }
   for (const bool with_password : {true, false}) {
     big_board b{with_password ? "lines" : "lines, the 5000th a password line", with_password ? "password=\r\n" : "", "",
-                ""};
+                "", with_password ? "" : "pw"};
     b.split += "*target\r\n";
     for (int k = with_password ? 2 : 1; k < 4999; k++) b.split += "*m" + std::to_string(k) + "\r\n";
-    b.rest = with_password ? "*tail\r\n" : "password=tail\r\n";
+    b.rest = with_password ? "*tail\r\n" : "password=" + hash + "\r\n";
     for (int k = 5000; k < 6000; k++) b.rest += "*r" + std::to_string(k) + "\r\n*target\r\n";
     b.rest_line = with_password ? "tail" : "";
     boards.push_back(b);
   }
   boards.push_back(
-      {"nul", "password=\r\n*keep\r\n*target\r\n", std::string("*tar\0get\r\n*after\r\npassword=t\r\n", 30), "tar"});
+      {"nul", "password=\r\n*keep\r\n*target\r\n", "*tar\0get\r\n*after\r\npassword="s + hash + "\r\n", "tar", "pw"});
   return boards;
 }
 
 TEST(Admin, BoardsBeyondTheLimitsKeepEverythingNotSplit) {
-  const std::string d = digest("n3w");
-  for (const auto &b : big_boards()) {
+  const std::string hash = cheap_hash("pw");
+  for (const auto &b : big_boards(hash)) {
     const std::string file = b.split + b.rest;
     const std::string split_lf = replace_all(b.split, "\r\n", "\n");
+    const std::string token = fresh_token(b.password.empty() ? "" : hash);
     {
       board_dir dir;
       dir.write(BOARD, file);
-      const auto out = admin(dir, "", login("")).out;
+      EXPECT_EQ(admin(dir, "", login(b.password == "pw" ? "" : "pw")).out, LOGIN_FAILED) << b.name;
+      const auto out = admin(dir, "", login(b.password)).out;
       const size_t messages = count_of("\n" + b.split, "\n*");
       EXPECT_EQ(count_of(out, "NAME=\"del_target\""), messages) << b.name;
       EXPECT_TRUE(out.ends_with("</TABLE>\n</TD></TR></TABLE>\n" + TAIL)) << b.name;
@@ -460,24 +735,28 @@ TEST(Admin, BoardsBeyondTheLimitsKeepEverythingNotSplit) {
     {
       board_dir dir;
       dir.write(BOARD, file);
-      EXPECT_EQ(admin(dir, "", del("", digest("target"))).out, deletion_page("*target")) << b.name;
+      EXPECT_EQ(admin(dir, "", del(token, digest("target"))).out, deletion_page("*target")) << b.name;
       EXPECT_TRUE(same_bytes(dir.read(BOARD), replace_all("\n" + split_lf, "\n*target\n", "\n").substr(1) + b.rest))
           << b.name;
     }
     if (!b.rest_line.empty()) {
       board_dir dir;
       dir.write(BOARD, file);
-      EXPECT_EQ(admin(dir, "", del("", digest(b.rest_line))).out, deletion_page("")) << b.name;
+      EXPECT_EQ(admin(dir, "", del(token, digest(b.rest_line))).out, deletion_page("")) << b.name;
       EXPECT_TRUE(same_bytes(dir.read(BOARD), split_lf + b.rest)) << b.name;
     }
     {
       board_dir dir;
       dir.write(BOARD, file);
-      EXPECT_NE(admin(dir, "", login("", "n3w", "n3w")).out.find(CHANGED), std::string::npos) << b.name;
-      const std::string expected = split_lf.starts_with("password=\n")
-                                       ? "password=" + d + "\n" + split_lf.substr(10) + b.rest
-                                       : "password=" + d + "\n" + split_lf + b.rest;
-      EXPECT_TRUE(same_bytes(dir.read(BOARD), expected)) << b.name;
+      EXPECT_NE(admin(dir, "", login(b.password, "n3w", "n3w")).out.find(CHANGED), std::string::npos) << b.name;
+      const std::string after = dir.read(BOARD);
+      const std::string now = stored_in(after);
+      EXPECT_TRUE(hash_takes(now, "n3w")) << b.name;
+      // Every password line holds the new hash, in the split lines and in the rest alike.
+      const std::string expected = replace_all(split_lf, "password=\n", "password=" + now + "\n") +
+                                   replace_all(b.rest, "password=" + hash, "password=" + now);
+      EXPECT_TRUE(same_bytes(after, expected)) << b.name;
+      EXPECT_NE(admin(dir, "", login("n3w")).out.find("NAME=\"del_target\""), std::string::npos) << b.name;
     }
   }
 }

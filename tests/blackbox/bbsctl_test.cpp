@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "admin_token.h"
 #include "cgi_run.h"
 
 namespace {
@@ -25,10 +26,13 @@ const std::string BBSCTL = [] {
 
 const std::string LIST_TABLE = "<TABLE WIDTH=\"100%\" BORDER=\"0\" CELLPADDING=\"4\" CELLSPACING=\"3\">";
 const std::string REFUSED = "please confirm your password";
-const std::string SOME_DIGEST(64, 'A'); // the shape of a digest; no password needs to give it
+// A stored hash at the cost an installed program uses; no password needs to give it.
+const std::string SOME_HASH =
+    "$argon2id$v=19$m=32768,t=1,p=1$c29tZSBzYWx0IGhlcmU$ZZJ1+tkVpQnmWOG2WN0FY5JRPyVr2dRu4o9IaDB7vD4";
+const std::string OLD_DIGEST = "V8z5HvF68rwV8z5HvFg8TwV8z5HvFs8fwV8z5HvFU8qwV8z5HvFf8SwV8z5HvFr8"; // of a password
 
 // A board that the check finds nothing wrong with, but for the lines given instead.
-std::string board_text(const std::string &password = "password=" + SOME_DIGEST, const std::string &max = "max=50",
+std::string board_text(const std::string &password = "password=" + SOME_HASH, const std::string &max = "max=50",
                        const std::string &marker = "message lines:", const std::string &messages = "*one\n*two\n") {
   return "title=t\n" + password + "\n" + max + "\n" + marker + "\n" + messages;
 }
@@ -107,7 +111,7 @@ TEST(BbsctlUsage, HelpAndUsageErrors) {
 // Each kind of board beside a fine one: the line it gets, and whether it alone makes the exit
 // status 1. Every line of the output is a finding.
 TEST(BbsctlCheck, EachKindOfBoard) {
-  std::string long_board = board_text("password=" + SOME_DIGEST, "max=50", "message lines:", "");
+  std::string long_board = board_text("password=" + SOME_HASH, "max=50", "message lines:", "");
   for (int k = 0; k < 5000; k++) long_board += "*m\n";
   std::string huge_board = board_text();
   while (huge_board.size() <= 300000) huge_board += "*" + std::string(999, 'x') + "\n";
@@ -118,15 +122,21 @@ TEST(BbsctlCheck, EachKindOfBoard) {
       {"open.ini", board_text("password="), "problem",
        "open.ini has an empty password: anyone can take over its administration: set one with bbsctl passwd"},
       {"nopass.ini", board_text("; no password line"), "problem", "nopass.ini has an empty password"},
-      {"wide.ini", board_text("password=" + SOME_DIGEST, "max=9999"), "problem",
+      {"wide.ini", board_text("password=" + SOME_HASH, "max=9999"), "problem",
        "wide.ini has max=9999, outside 0..4970"},
-      {"below.ini", board_text("password=" + SOME_DIGEST, "max=-1"), "problem", "below.ini has max=-1, outside"},
+      {"below.ini", board_text("password=" + SOME_HASH, "max=-1"), "problem", "below.ini has max=-1, outside"},
       {"huge.ini", huge_board, "problem",
        "huge.ini has " + std::to_string(huge_board.size()) + " bytes, more than the 300000 that are read"},
       {"long.ini", long_board, "problem", "long.ini has 5004 lines, more than the 5000 that are read"},
-      {"nomarker.ini", board_text("password=" + SOME_DIGEST, "max=50", "; none"), "warning",
+      {"nomarker.ini", board_text("password=" + SOME_HASH, "max=50", "; none"), "warning",
        "nomarker.ini has no \"message lines:\" marker line"},
       {"clear.ini", board_text("password=secret"), "warning", "clear.ini has a password line that no password gives"},
+      {"old.ini", board_text("password=" + OLD_DIGEST), "warning",
+       "old.ini still holds the password in its old form, from which the password can be read back: change the "
+       "password"},
+      {"cheap.ini", board_text("password=" + cheap_hash("pw")), "warning",
+       "cheap.ini has a password hashed at a lower cost (8 KiB, 1 passes) than an installed program uses"},
+
       {"short.ini", "title=\n", "warning", "short.ini is shorter than 10 bytes: its first view fills it"},
       {"nul.ini", board_text() + std::string(1, '\0') + "*hidden\n", "warning", "nul.ini holds a NUL byte at offset"},
       {".vovadovu.ini.tmp", "half a boa", "warning",
@@ -342,14 +352,20 @@ TEST(BbsctlPasswd, StdinSetsThePasswordTheAdminPageTakes) {
     EXPECT_NE(admin_login(dir, r.board, "").out.find(REFUSED), std::string::npos);
     EXPECT_NE(admin_login(dir, r.board, sent + "x").out.find(REFUSED), std::string::npos);
 
+    // The password line holds an Argon2id hash of it, and nothing else changed.
     const std::string after = dir.read(file);
     const size_t at = before.find("\npassword=\n") + 10;
+    const std::string hash = after.substr(at, after.find('\n', at) - at);
+    EXPECT_TRUE(is_argon2id(hash)) << hash;
+    EXPECT_TRUE(hash_takes(hash, password)) << hash;
+    EXPECT_EQ(after.find(password), std::string::npos) << "the password itself is nowhere in the board";
     EXPECT_EQ(after.substr(0, at), before.substr(0, at));
-    EXPECT_EQ(after.substr(at + 64), before.substr(at));
+    EXPECT_EQ(after.substr(at + hash.size()), before.substr(at));
     EXPECT_EQ(dir.list().size(), 1u) << "no temporary file stays";
 
     const auto check = bbsctl({"check", dir.path(), "--user", "root"});
     EXPECT_TRUE(findings(check, "problem", "empty password").empty()) << check.out;
+    EXPECT_TRUE(findings(check, "warning", "old form").empty()) << check.out;
   }
 }
 

@@ -23,6 +23,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "admin_token.h"
 #include "bbs_config.h"
 #include "cgi_run.h"
 #include "expected_pages.h"
@@ -273,8 +274,8 @@ std::string without_stamp(const std::string &line) {
   return line.substr(0, from) + "@" + line.substr(to);
 }
 
-// The board's stored digest, read as the program reads it: under a shared lock, so that an
-// in-place rewrite is never seen half done.
+// The board's stored password hash, read as the program reads it: under a shared lock, so that
+// an in-place rewrite is never seen half done.
 std::string stored_digest(const board_dir &dir) {
   const int fd = open(dir.file(BOARD).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0 || flock(fd, LOCK_SH) != 0) {
@@ -313,8 +314,16 @@ std::string read_board_page(const std::string &tagged_page, const std::string &h
   return "";
 }
 
+// The first delete form's token on a list page.
+std::string token_of(const std::string &page) {
+  const std::string key = "NAME=\"password\"\nVALUE=\"";
+  const auto at = page.find(key);
+  if (at == std::string::npos) return "(no token)";
+  return page.substr(at + key.size(), page.find('"', at + key.size()) - at - key.size());
+}
+
 // The message list that follows a login: every row whole and numbered from 1, each delete form
-// carrying the login digest. Gives the lines and their line digests, or why the page is not whole.
+// carrying the same token. Gives the lines and their line digests, or why the page is not whole.
 std::string read_list_page(const std::string &page, const std::string &head, const std::string &login_digest,
                            std::vector<std::string> *lines, std::vector<std::string> *digests) {
   if (page.compare(0, head.size(), head) != 0) return "the list page does not begin so";
@@ -381,7 +390,7 @@ struct post_op {
 struct delete_op {
   int deleter = 0;
   int target = 0;     // the old message
-  std::string digest; // the password digest it was sent with
+  std::string digest; // the stored hash whose token it was sent with
   finished f;
   result res = result::failed;
 };
@@ -453,12 +462,11 @@ void run_together(where w, counts *total) {
   std::vector<std::string> old_digests;
   {
     const auto f = serial_as_me.run({"admin"}, login("", INITIAL_PASSWORD));
-    const std::string key = "NAME=\"password\"\nVALUE=\"";
-    const auto at = f.r.out.find(key);
-    ASSERT_NE(at, std::string::npos) << f.r.out;
-    d0 = f.r.out.substr(at + key.size(), 64);
+    d0 = stored_digest(dir);
+    ASSERT_TRUE(hash_takes(d0, INITIAL_PASSWORD)) << d0;
     std::vector<std::string> listed;
-    const std::string why = read_list_page(f.r.out, admin_head(false) + CHANGED + LIST_OPEN, d0, &listed, &old_digests);
+    const std::string why =
+        read_list_page(f.r.out, admin_head(false) + CHANGED + LIST_OPEN, token_of(f.r.out), &listed, &old_digests);
     ASSERT_EQ(why, "");
     ASSERT_EQ(listed, old_lines);
     ASSERT_EQ(std::set<std::string>(old_digests.begin(), old_digests.end()).size(), old_digests.size())
@@ -472,30 +480,20 @@ void run_together(where w, counts *total) {
   }
   std::set<std::string> old_set(old_lines.begin(), old_lines.end());
 
-  // The passwords the changers set, and their digests (from a board of their own).
+  // The passwords the changers set, and which of them a stored hash takes (each hash has a salt
+  // of its own, so it is found by checking, once per hash).
   std::vector<std::string> candidates;
-  std::map<std::string, std::string> digest_of{{INITIAL_PASSWORD, d0}};
-  {
-    board_dir scratch;
-    scratch.write(BOARD, "password=\n*m\n");
-    launcher l(scratch, false);
-    std::string current;
-    for (int round = 1; round <= CHANGE_ROUNDS; round++) {
-      for (const char c : {'A', 'B'}) {
-        const std::string pw = std::string("pw") + c + std::to_string(round);
-        const auto f = l.run({"admin"}, login(current, pw));
-        ASSERT_NE(f.r.out.find(CHANGED), std::string::npos) << f.r.out;
-        const auto lines = split_lines(scratch.read(BOARD));
-        ASSERT_TRUE(lines[0].starts_with("password=") && lines[0].size() == 73) << lines[0];
-        digest_of[pw] = lines[0].substr(9);
-        candidates.push_back(pw);
-        current = pw;
-      }
-    }
-  }
-  std::map<std::string, std::string> password_of;
-  for (const auto &[pw, d] : digest_of) password_of[d] = pw;
-  ASSERT_EQ(password_of.size(), digest_of.size()) << "two candidate passwords share a digest";
+  for (int round = 1; round <= CHANGE_ROUNDS; round++)
+    for (const char c : {'A', 'B'}) candidates.push_back(std::string("pw") + c + std::to_string(round));
+  std::map<std::string, std::string> password_of{{d0, INITIAL_PASSWORD}};
+  const auto password_for = [&](const std::string &hash) {
+    const auto known = password_of.find(hash);
+    if (known != password_of.end()) return known->second;
+    std::string found;
+    for (const auto &pw : candidates)
+      if (hash_takes(hash, pw)) found = pw;
+    return password_of[hash] = found;
+  };
 
   // The directory as the web server would find it.
   const std::string board_path = dir.file(BOARD);
@@ -600,7 +598,7 @@ void run_together(where w, counts *total) {
     op.target = targets[static_cast<size_t>(d)][next_target[static_cast<size_t>(d)]];
     op.digest = stored_digest(dir);
     deletes.push_back(op);
-    jobs[programs.start({"admin"}, del(op.digest, old_digests[static_cast<size_t>(op.target)]))] =
+    jobs[programs.start({"admin"}, del(fresh_token(op.digest), old_digests[static_cast<size_t>(op.target)]))] =
         job{actor::deleter, static_cast<int>(deletes.size() - 1)};
   };
 
@@ -611,14 +609,14 @@ void run_together(where w, counts *total) {
   const auto start_round = [&]() {
     round++;
     const std::string d = stored_digest(dir);
-    const auto it = password_of.find(d);
-    if (it == password_of.end()) {
-      ADD_FAILURE() << "the board holds a password digest that no one set: " << d;
+    const std::string current = password_for(d);
+    if (current.empty()) {
+      ADD_FAILURE() << "the board holds a password hash that no one set: " << d;
       return false;
     }
     for (const char c : {'A', 'B'}) {
       change_op op;
-      op.from = it->second;
+      op.from = current;
       op.to = std::string("pw") + c + std::to_string(round);
       changes.push_back(op);
       jobs[programs.start({"admin"}, login(op.from, op.to))] =
@@ -706,7 +704,7 @@ void run_together(where w, counts *total) {
         // The list that follows is a page read while the others write.
         page_read p{"the list after setting " + op.to, {}, f.t0, f.t1};
         std::vector<std::string> digests;
-        const std::string why = read_list_page(f.r.out, head, digest_of[op.to], &p.lines, &digests);
+        const std::string why = read_list_page(f.r.out, head, token_of(f.r.out), &p.lines, &digests);
         if (f.r.out == head + LIST_CLOSE + ADMIN_BUSY.substr(admin_head(false).size())) {
           busy++;
         } else if (!why.empty()) {
@@ -812,15 +810,15 @@ void run_together(where w, counts *total) {
     chain.push_back(next[0]->to);
   }
   const std::string final_digest = stored_digest(dir);
-  std::set<std::string> confirmed_digests{d0};
+  std::set<std::string> confirmed_passwords{INITIAL_PASSWORD};
   for (const auto &op : changes)
-    if (op.res == result::done) confirmed_digests.insert(digest_of[op.to]);
-  EXPECT_EQ(confirmed_digests.count(final_digest), 1u) << "the stored password is one that a confirmed change set";
+    if (op.res == result::done) confirmed_passwords.insert(op.to);
+  const std::string final_password = password_for(final_digest);
+  EXPECT_EQ(confirmed_passwords.count(final_password), 1u) << "the stored password is one that a confirmed change set";
   if (one_chain) {
     EXPECT_EQ(static_cast<int>(chain.size()) - 1, changed) << "every confirmed change is in one chain";
-    EXPECT_EQ(final_digest, digest_of[chain.back()]) << "the stored password is the last of the chain";
+    EXPECT_EQ(final_password, chain.back()) << "the stored password is the last of the chain";
   }
-  const std::string final_password = password_of.count(final_digest) != 0 ? password_of[final_digest] : "?";
   std::vector<std::string> all_passwords{INITIAL_PASSWORD};
   all_passwords.insert(all_passwords.end(), candidates.begin(), candidates.end());
   for (const auto &pw : all_passwords) {
@@ -853,7 +851,8 @@ void run_together(where w, counts *total) {
     if (found.empty()) continue;
     deleted_by[m] = found[0];
     removed++;
-    EXPECT_EQ(confirmed_digests.count(found[0]->digest), 1u) << what << " was deleted with a password never stored";
+    EXPECT_EQ(confirmed_passwords.count(password_for(found[0]->digest)), 1u)
+        << what << " was deleted with a token of a password never stored";
     for (const auto *op : missed)
       EXPECT_GT(op->f.t1, found[0]->f.t0) << what << " was not found before anyone deleted it";
   }

@@ -53,8 +53,10 @@ form_body() {
 }
 encode_to() { printf '%s' "$2" | iconv -f UTF-8 -t "$1" | pct_all; }
 
-# The hidden values of the message list page: the login digest, and the line digest of the
-# message whose row holds TEXT.
+# A delete token: the expiry in decimal, "x", and 64 small hexadecimal letters.
+is_token() { printf '%s' "$1" | LC_ALL=C grep -Eqx '[0-9]+x[0-9a-f]{64}'; }
+# The hidden values of the message list page: the token, and the line digest of the message
+# whose row holds TEXT.
 list_password() { LC_ALL=C sed -n 's/^VALUE="\([A-Za-z0-9]*\)"><INPUT TYPE="hidden" NAME="del_target"$/\1/p' "$E2E_BODY" | head -n 1; }
 list_target() {
   LC_ALL=C awk -v text="$1" '
@@ -218,15 +220,17 @@ e2e_scenario() {
   post 'password=&c_password1=&c_password2=' '/bbs.cgi?admin+x'
   check "admin x: empty password of a new board logs in" body_has "<TITLE>VORLA BBS $admin_mode</TITLE>"
   check "admin x: the list shows both messages" body_has 'first message of x'
-  check "admin x: the delete forms carry the empty digest" \
-    body_has $'VALUE=""><INPUT TYPE="hidden" NAME="del_target"\n'
+  check "admin x: the delete forms carry a token, not the empty password" \
+    is_token "$(list_password)"
   check "admin x: a delete form for each message" test "$(count_of "$E2E_BODY" 'NAME="del_target"')" = 2
   post 'password=&c_password1=s3cret&c_password2=s3cret' '/bbs.cgi?admin+x'
   check "admin x: password was changed" body_has 'password was changed'
   local digest target
   digest=$(list_password)
-  check "admin x: the delete forms carry the new digest" test "${#digest}" = 64
-  check "admin x: x.ini holds the new digest" file_has "$SC_BOARD/x.ini" "$digest"
+  check "admin x: the delete forms carry a token" is_token "$digest"
+  check "admin x: x.ini holds an Argon2id hash" file_has "$SC_BOARD/x.ini" 'password=$argon2id$v=19$m='
+  check "admin x: x.ini holds neither the token nor the password" \
+    not grep -q -e "$digest" -e 's3cret' "$SC_BOARD/x.ini"
   post 'password=s3cret&c_password1=&c_password2=' '/bbs.cgi?admin+x'
   check "admin x: the new password logs in" body_has 'first message of x'
   digest=$(list_password)

@@ -18,7 +18,8 @@
 // bbs_exit without waiting out a lock, no descriptor was left open, no temporary file was left, a
 // board that existed still exists, the response starts with its header (or the version banner, or
 // is empty), a post that changed the board put its whole message line in, and a board page that
-// made or changed the board wrote the default board.
+// made or changed the board wrote the default board. A body that holds "@token@" gets in its
+// place a delete token that the board as made takes, so that deletions are reached at all.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -36,6 +37,8 @@
 
 #include "board/boardfile.h"
 #include "board/inifile.h"
+#include "board/passwd.h"
+#include "board/pwhash.h"
 #include "input/forms.h"
 #include "pages/message_line.h"
 #include "request/fragments.h"
@@ -192,8 +195,8 @@ std::string message_line_at(time_t t) {
   return line;
 }
 
-// The response opens with its header: at most one Set-Cookie line, then the content type; or it is
-// the version banner, or nothing at all.
+// The response opens with its header: at most one Set-Cookie line, then the content type (or the
+// 304 status) and the caching lines; or it is the version banner, or nothing at all.
 void check_response() {
   char head[8192];
   const ssize_t n = pread(response_fd, head, sizeof head, 0);
@@ -207,7 +210,20 @@ void check_response() {
     check(r.find('\r') == std::string::npos || r.find('\r') > at);
     at++;
   }
-  check(r.compare(at, 25, "Content-type: text/html\n\n") == 0 || r.compare(at, 25, "Content-type: image/gif\n\n") == 0);
+  if (r.compare(at, 26, "Status: 304 Not Modified\n") == 0) {
+    at += 26;
+  } else {
+    check(r.compare(at, 24, "Content-type: text/html\n") == 0 || r.compare(at, 24, "Content-type: image/gif\n") == 0);
+    at += 24;
+  }
+  // Then the caching lines, each at most once and in this order, and the blank line.
+  for (const char *line : {"Cache-Control: ", "ETag: \""}) {
+    if (r.compare(at, strlen(line), line) != 0) continue;
+    const size_t end = r.find('\n', at);
+    check(end != std::string::npos && r.find('\r', at) > end);
+    at = end + 1;
+  }
+  check(r.compare(at, 1, "\n") == 0);
 }
 
 std::string default_board() {
@@ -217,6 +233,25 @@ std::string default_board() {
 }
 
 const char *const pictures[] = {"bg.gif", "side.gif", "pokko.gif", "numberbg.gif"};
+
+// Puts a token for the board in place of every "@token@" of the body (standard input), and the
+// new length in CONTENT_LENGTH when that is the body's own.
+void put_token(const std::string &body, bool length_of_body) {
+  const std::string mark = "@token@";
+  if (body.find(mark) == std::string::npos) return;
+  static char stored[STORED_VALUE_BUF];
+  board_status st = BOARD_OK;
+  get_paswd(board_path(), stored, sizeof stored, &st);
+  char token[TOKEN_BUF];
+  token_make(stored, target_file_name, static_cast<long long>(time(nullptr)) + 3600, token);
+  std::string with = body;
+  for (size_t at = with.find(mark); at != std::string::npos; at = with.find(mark, at + strlen(token)))
+    with.replace(at, mark.size(), token);
+  check(ftruncate(body_fd, 0) == 0);
+  check(pwrite(body_fd, with.data(), with.size(), 0) == static_cast<ssize_t>(with.size()));
+  check(lseek(0, 0, SEEK_SET) == 0);
+  if (length_of_body) setenv("CONTENT_LENGTH", std::to_string(with.size()).c_str(), 1);
+}
 
 } // namespace
 
@@ -308,6 +343,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     choose_request(static_cast<int>(words.size()), argv.data());
     check(std::string(file_path) == dir + "/"); // never a board outside the program's directory
     make_board(board_kind, at_default, board);
+    put_token(body, (env & 96) == 0);
     dispatch_request();
     abort(); // every request ends through bbs_exit
   }
