@@ -8,6 +8,8 @@ ASAN   := build-asan
 FUZZ   := build-fuzz
 FUZZ_SECONDS ?= 600
 CMAKE_FLAGS ?=
+# What building the program needs beyond a compiler and CMake.
+PROGRAM_PACKAGES := libsodium-dev
 
 .PHONY: all build asan fuzz-build fuzz test test-normal test-asan test-fuzz lint bench serve install clean
 
@@ -54,14 +56,16 @@ bench: build
 	bench/run.sh $(BUILD)
 
 serve:
+	tools/need-packages.sh $(PROGRAM_PACKAGES)
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS) --target bbs_cgi
 	serve/serve.sh $(SERVER) $(PORT)
 
 # make install PREFIX=/usr/local CGI_DIR=/var/www/bbs BBS_USER=www-data
 install:
+	tools/need-packages.sh $(PROGRAM_PACKAGES)
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(if $(CGI_DIR),-DBBS_CGI_DIR=$(CGI_DIR)) $(if $(BBS_USER),-DBBS_USER=$(BBS_USER)) >/dev/null
-	cmake --build $(BUILD) -j $(JOBS) --target bbs_cgi
+	cmake --build $(BUILD) -j $(JOBS) --target bbs_cgi bbsctl
 	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
 
 clean:

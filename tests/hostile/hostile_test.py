@@ -131,12 +131,21 @@ def set_cookie_of(out):
     return None
 
 
-def del_target_of(out):
+def hidden_of(out, name):
     tok = Tokens(split_response(out)[1].decode("latin-1"))
     for tag, attrs in tok.inputs:
-        if attrs.get("name") == "del_target":
+        if attrs.get("name") == name:
             return (attrs.get("value") or "").encode("latin-1")
     return None
+
+
+def del_target_of(out):
+    return hidden_of(out, "del_target")
+
+
+def delete_body(list_page, target):
+    """The first delete form of a list page as a browser sends it: its token and its target."""
+    return b"password=" + (hidden_of(list_page, "password") or b"") + b"&del_target=" + target
 
 
 def message_count(content):
@@ -168,7 +177,7 @@ def post_flow(body, post_env=None):
         pages.append(("admin list", *b.run(["admin"], LOGIN)))
         target = del_target_of(pages[-1][2])
         if target is not None:
-            pages.append(("deletion page", *b.run(["admin"], b"password=&del_target=" + target)))
+            pages.append(("deletion page", *b.run(["admin"], delete_body(pages[-1][2], target))))
         return pages, {"board file after deletion": board_lines(b.file()), "messages stored": stored}
     finally:
         b.close()
@@ -267,7 +276,7 @@ def board_name_flow(name, via_query):
             pages.append(("admin list", *req([b"admin", n], LOGIN)))
             target = del_target_of(pages[-1][2])
             if target is not None:
-                pages.append(("deletion page", *req([b"admin", n], b"password=&del_target=" + target)))
+                pages.append(("deletion page", *req([b"admin", n], delete_body(pages[-1][2], target))))
             return pages, facts
         finally:
             b.close()
