@@ -11,7 +11,7 @@ CMAKE_FLAGS ?=
 # What building the program needs beyond a compiler and CMake.
 PROGRAM_PACKAGES := libsodium-dev
 
-.PHONY: all build asan fuzz-build fuzz test test-normal test-asan test-fuzz lint bench serve install clean
+.PHONY: all build asan fuzz-build fuzz test test-normal test-asan test-fuzz lint bench soak serve install clean
 
 all: build
 
@@ -54,6 +54,12 @@ lint: build
 # Ratios against the floor of each job, instruction counts and in-process timings; see README.
 bench: build
 	bench/run.sh $(BUILD)
+
+# Long fault runs with their figures: 1,000 in-place rewrites killed at random; 4,000 posts per
+# rewrite mode through lighttpd whose clients go away 0-6 ms after sending (needs root).
+soak: build
+	BBS_SOAK_KILLS=1000 $(BUILD)/tests/blackbox_tests --gtest_filter='KillInPlace.KillsAtRandomMomentsKeepEveryConfirmedChange'
+	python3 tools/soak_aborted_clients.py $(BUILD)/bbs.cgi 4000
 
 serve:
 	tools/need-packages.sh $(PROGRAM_PACKAGES)

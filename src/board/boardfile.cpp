@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -47,6 +48,11 @@ int board_fd = -1;           // the board being rewritten, locked exclusively
 bool board_writable;         // board_fd was opened read-write
 char board_at[PATH_MAX_BUF]; // its path
 board_status read_status = BOARD_OK;
+
+sigset_t saved_mask; // the signal mask from before the exclusive lock was taken
+bool mask_held;      // signals are blocked, and saved_mask is to be put back
+
+void release();
 
 void report(const char *step, const char *path) {
   fprintf(stderr, "bbs.cgi: %s %s: %s\n", step, path, strerror(errno));
@@ -143,6 +149,230 @@ bool lock_until(int fd, int how, long deadline) {
   return locked;
 }
 
+// From the exclusive lock to the commit, every signal that can be blocked is blocked, but for
+// the faults that the program's own code raises (which must stop it at once, whatever it holds).
+// A web server sends SIGTERM to a program whose client went away, and a post already being
+// written is then finished rather than cut off; the signal takes effect when the mask is put
+// back, after the commit. SIGKILL cannot be blocked: the rewrite in place survives it through
+// its recovery record (below), the rewrite by rename through the rename itself.
+const int FAULT_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+
+void hold_signals() {
+  if (mask_held) return;
+  sigset_t all;
+  sigfillset(&all);
+  for (const int fault : FAULT_SIGNALS) sigdelset(&all, fault);
+  mask_held = sigprocmask(SIG_BLOCK, &all, &saved_mask) == 0;
+}
+
+void release_signals() {
+  if (!mask_held) return;
+  mask_held = false;
+  sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
+}
+
+// ---- The recovery record of a rewrite in place ---------------------------------------------
+//
+// A rewrite in place cannot put the new board over the old one in a single step, and a writer
+// killed half-way (SIGKILL, which cannot be blocked) or a power loss would leave the head of
+// one line joined to the tail of another. So the new board is first put beside the old one,
+// past its end, described by a record at the very end of the file:
+//
+//   [0, old_len)              the old board, untouched until the copy below is whole on disk
+//   [copy_at, +new_len)       the new board; copy_at = align64(max(old_len, new_len)), so the
+//                             copy lies past every byte of the old board and past every byte
+//                             that copying it to offset 0 overwrites
+//   [rec_at, +RECORD_LEN)     the record; rec_at = align64(copy_at + new_len), the file's end
+//
+// The record is RECORD_LEN bytes, little-endian:
+//   0  "\0bbsREC\n"   8 old_len   16 copy_at   24 new_len   32 copy_sum (FNV-1a of the copy)
+//   40 zero           48 rec_sum (FNV-1a of bytes 0..47)    56 "\nCERsbb\0"
+//
+// The steps, each synced before the next begins:
+//   1. write the record (this extends the file; all between old_len and rec_at is a hole)
+//   2. write the copy at copy_at
+//   3. write the new board at offset 0
+//   4. truncate the file to new_len (the record and the copy go)
+//
+// "The file ends with a valid record" is what every open looks for: its size a multiple of 64,
+// both magic strings, the record's own checksum, and fields that give back the record's own
+// offset. No board the program writes ends like that (a board is text: no NUL byte), and the
+// check costs one fstat for the 63 of 64 boards whose size is not a multiple of 64.
+//
+// What an open finds and does, holding the exclusive lock (any step may be redone if it is
+// killed in turn):
+//   - no record: nothing to do.
+//   - a valid record, the copy's checksum fails: the writer stopped before the copy was whole,
+//     so offset 0 was never touched: truncate to old_len (the old board).
+//   - a valid record, the copy whole: copy it to offset 0 unless [0, new_len) already has its
+//     checksum (killed after step 3), sync, truncate to new_len, sync (the new board).
+//   - a record that is not whole (its slot carries a magic string but fails its checksum, or is
+//     all NUL bytes): the writer stopped in step 1, before the record reached the disk, and so
+//     before anything else was written. The record does not give old_len, but the file does:
+//     everything from the old end to the slot is still a hole, so old_len is just past the last
+//     byte that is not NUL. Truncate there (the old board).
+//
+// Why step 1 cannot be torn by a kill: the record is one pwrite of 64 bytes at a multiple of
+// 64, inside one page, and the kernel stops a write for a fatal signal only between pages, so
+// a killed writer left all of it or none of it. A power loss can tear it only where a 512-byte
+// sector is not written whole, or where a file system shows a grown size without the data
+// under it (as zeros); both are the "not whole" case above. Every later step is written only
+// once the step before is synced, so what a power loss tears there is a copy that its
+// checksum finds (step 2) or a step that the record lets an open redo (3, 4).
+constexpr size_t RECORD_LEN = 64;
+const char RECORD_HEAD[8] = {'\0', 'b', 'b', 's', 'R', 'E', 'C', '\n'};
+const char RECORD_TAIL[8] = {'\n', 'C', 'E', 'R', 's', 'b', 'b', '\0'};
+
+struct rewrite_record {
+  uint64_t old_len;
+  uint64_t copy_at;
+  uint64_t new_len;
+  uint64_t copy_sum;
+};
+
+enum record_state {
+  RECORD_NONE,   // the file ends with no record: a board
+  RECORD_WHOLE,  // the file ends with a valid record
+  RECORD_BROKEN, // the file ends with a record slot that did not reach the disk whole
+};
+
+constexpr uint64_t FNV_BASIS = 14695981039346656037ull;
+constexpr uint64_t FNV_PRIME = 1099511628211ull;
+
+// FNV-1a, 64 bits: enough to tell a whole copy from a torn one (no adversary writes here).
+uint64_t fnv(uint64_t sum, const char *data, size_t len) {
+  for (size_t k = 0; k < len; k++) {
+    sum ^= static_cast<unsigned char>(data[k]);
+    sum *= FNV_PRIME;
+  }
+  return sum;
+}
+
+uint64_t align64(uint64_t n) { return (n + 63) & ~static_cast<uint64_t>(63); }
+
+void put64(char *at, uint64_t v) {
+  for (int k = 0; k < 8; k++) at[k] = static_cast<char>((v >> (8 * k)) & 0xFF);
+}
+
+uint64_t get64(const char *at) {
+  uint64_t v = 0;
+  for (int k = 7; k >= 0; k--) v = (v << 8) | static_cast<unsigned char>(at[k]);
+  return v;
+}
+
+void encode_record(const rewrite_record &r, char *out) {
+  memset(out, 0, RECORD_LEN);
+  memcpy(out, RECORD_HEAD, sizeof RECORD_HEAD);
+  put64(out + 8, r.old_len);
+  put64(out + 16, r.copy_at);
+  put64(out + 24, r.new_len);
+  put64(out + 32, r.copy_sum);
+  put64(out + 48, fnv(FNV_BASIS, out, 48));
+  memcpy(out + 56, RECORD_TAIL, sizeof RECORD_TAIL);
+}
+
+bool read_all(int fd, char *data, size_t len, off_t at) {
+  while (len > 0) {
+    const ssize_t n = pread(fd, data, len, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    len -= static_cast<size_t>(n);
+    at += n;
+  }
+  return true;
+}
+
+// What the end of the open file holds; *size gets the file's size and *r the record, if whole.
+record_state find_record(int fd, rewrite_record *r, uint64_t *size) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return RECORD_NONE;
+  *size = static_cast<uint64_t>(st.st_size);
+  if (*size < RECORD_LEN || *size % RECORD_LEN != 0) return RECORD_NONE;
+  char slot[RECORD_LEN];
+  if (!read_all(fd, slot, sizeof slot, static_cast<off_t>(*size - RECORD_LEN))) return RECORD_NONE;
+  const bool head = memcmp(slot, RECORD_HEAD, sizeof RECORD_HEAD) == 0;
+  const bool tail = memcmp(slot + 56, RECORD_TAIL, sizeof RECORD_TAIL) == 0;
+  if (head && tail && get64(slot + 48) == fnv(FNV_BASIS, slot, 48)) {
+    r->old_len = get64(slot + 8);
+    r->copy_at = get64(slot + 16);
+    r->new_len = get64(slot + 24);
+    r->copy_sum = get64(slot + 32);
+    const uint64_t longer = r->old_len > r->new_len ? r->old_len : r->new_len;
+    if (r->old_len <= OLD_BOARD_MAX && r->new_len <= NEW_BOARD_MAX && r->copy_at == align64(longer) &&
+        align64(r->copy_at + r->new_len) == *size - RECORD_LEN)
+      return RECORD_WHOLE;
+    return RECORD_BROKEN;
+  }
+  if (head || tail) return RECORD_BROKEN;
+  for (const char c : slot)
+    if (c != '\0') return RECORD_NONE;
+  return RECORD_BROKEN;
+}
+
+// The checksum of len bytes of the file from at; false when they cannot be read.
+bool sum_of(int fd, uint64_t at, uint64_t len, uint64_t *sum) {
+  *sum = FNV_BASIS;
+  while (len > 0) {
+    const size_t n = len < CHUNK_MAX ? static_cast<size_t>(len) : CHUNK_MAX;
+    if (!read_all(fd, chunk, n, static_cast<off_t>(at))) return false;
+    *sum = fnv(*sum, chunk, n);
+    at += n;
+    len -= n;
+  }
+  return true;
+}
+
+bool truncate_synced(int fd, uint64_t len) { return ftruncate(fd, static_cast<off_t>(len)) == 0 && fsync(fd) == 0; }
+
+// The end of the old board under a record slot that did not reach the disk whole: just past
+// the last byte before the slot that is not NUL (what lies between is the hole of step 1).
+bool end_before_hole(int fd, uint64_t slot_at, uint64_t *end) {
+  uint64_t to = slot_at;
+  while (to > 0) {
+    const size_t n = to < CHUNK_MAX ? static_cast<size_t>(to) : CHUNK_MAX;
+    if (!read_all(fd, chunk, n, static_cast<off_t>(to - n))) return false;
+    for (size_t k = n; k > 0; k--) {
+      if (chunk[k - 1] != '\0') {
+        *end = to - n + k;
+        return true;
+      }
+    }
+    to -= n;
+  }
+  *end = 0;
+  return true;
+}
+
+// Finishes or undoes the rewrite in place that a killed writer left on the board open read-write
+// in fd, under the exclusive lock; true when the board is whole again (or was).
+bool finish_rewrite(int fd) {
+  rewrite_record r{};
+  uint64_t size = 0;
+  const record_state state = find_record(fd, &r, &size);
+  if (state == RECORD_NONE) return true;
+  if (state == RECORD_BROKEN) {
+    uint64_t end = 0;
+    return end_before_hole(fd, size - RECORD_LEN, &end) && truncate_synced(fd, end);
+  }
+  uint64_t sum = 0;
+  if (!sum_of(fd, r.copy_at, r.new_len, &sum)) return false;
+  if (sum != r.copy_sum) return truncate_synced(fd, r.old_len); // the copy is torn: the old board
+  if (!sum_of(fd, 0, r.new_len, &sum)) return false;
+  if (sum != r.copy_sum) {
+    // The copy never overlaps [0, new_len), so it can be moved piece by piece.
+    for (uint64_t done = 0; done < r.new_len;) {
+      const size_t n = r.new_len - done < CHUNK_MAX ? static_cast<size_t>(r.new_len - done) : CHUNK_MAX;
+      if (!read_all(fd, chunk, n, static_cast<off_t>(r.copy_at + done)) ||
+          !write_all(fd, chunk, n, static_cast<off_t>(done)))
+        return false;
+      done += n;
+    }
+    if (fsync(fd) != 0) return false;
+  }
+  return truncate_synced(fd, r.new_len);
+}
+
 bool same_file(int fd, const char *path) {
   struct stat a {};
   struct stat b {};
@@ -150,9 +380,10 @@ bool same_file(int fd, const char *path) {
 }
 
 // Opens and locks the board at path, again if it was renamed over while we waited for the lock;
-// all of it within one bounded wait.
-board_status open_locked(const char *path, bool create) {
-  const long deadline = now_ms() + LOCK_WAIT_MS;
+// all of it before the deadline. From the lock on, signals are held (until release). A rewrite
+// in place that a killed writer left is finished or undone first, so that what follows reads a
+// whole board; a board that holds one and cannot be written here is BOARD_FAILED.
+board_status open_locked(const char *path, bool create, long deadline) {
   for (;;) {
     int fd = open(path, O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
     board_writable = fd >= 0;
@@ -166,7 +397,18 @@ board_status open_locked(const char *path, bool create) {
     if (same_file(fd, path)) {
       board_fd = fd;
       snprintf(board_at, sizeof board_at, "%s", path);
-      return BOARD_OK;
+      hold_signals();
+      if (!board_writable) {
+        rewrite_record r{};
+        uint64_t size = 0;
+        if (find_record(fd, &r, &size) == RECORD_NONE) return BOARD_OK;
+        errno = EACCES;
+      } else if (finish_rewrite(fd)) {
+        return BOARD_OK;
+      }
+      report("finish the interrupted rewrite of", path);
+      release();
+      return BOARD_FAILED;
     }
     close(fd);
   }
@@ -240,6 +482,7 @@ void release() {
   discard_temp();
   if (board_fd >= 0) close(board_fd);
   board_fd = -1;
+  release_signals();
 }
 
 // The directory part of a path, for the temporary file and the directory sync.
@@ -282,6 +525,18 @@ bool replace_by_rename(const struct stat &old) {
   return true;
 }
 
+// Takes back what a failed rewrite in place appended: the board is its old length again.
+void undo_append(size_t old_len) {
+  const int saved = errno;
+  if (!truncate_synced(board_fd, old_len)) report("truncate", board_at);
+  errno = saved;
+}
+
+// The rewrite in place, by the four steps of the recovery record (above). Until step 3 the old
+// board is untouched and a failure only takes back what was appended (a full disk, a quota or a
+// file-size limit is met there, as the file grows). From step 3 on, a failure writes the old
+// board back from memory; where even that fails, the record stays, and the next open finishes
+// the new board from its copy.
 bool replace_in_place(const struct stat &old) {
   if (!board_writable) {
     errno = EACCES;
@@ -294,24 +549,29 @@ bool replace_in_place(const struct stat &old) {
     report("keep a copy of", board_at);
     return false;
   }
-  size_t got = 0;
-  while (got < old_len) {
-    const ssize_t n = pread(board_fd, old_board + got, old_len - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  if (got != old_len) {
+  if (!read_all(board_fd, old_board, old_len, 0)) {
     report("read", board_at);
     return false;
   }
-  if (write_all(board_fd, new_board, new_len, 0) && ftruncate(board_fd, static_cast<off_t>(new_len)) == 0 &&
-      fsync(board_fd) == 0)
+  rewrite_record r{};
+  r.old_len = old_len;
+  r.new_len = new_len;
+  r.copy_at = align64(old_len > new_len ? old_len : new_len);
+  r.copy_sum = fnv(FNV_BASIS, new_board, new_len);
+  char record[RECORD_LEN];
+  encode_record(r, record);
+  const auto rec_at = static_cast<off_t>(align64(r.copy_at + new_len));
+  if (!write_all(board_fd, record, sizeof record, rec_at) || fsync(board_fd) != 0 ||
+      !write_all(board_fd, new_board, new_len, static_cast<off_t>(r.copy_at)) || fsync(board_fd) != 0) {
+    report("rewrite", board_at);
+    undo_append(old_len);
+    return false;
+  }
+  if (write_all(board_fd, new_board, new_len, 0) && fsync(board_fd) == 0 && truncate_synced(board_fd, new_len))
     return true;
   report("rewrite", board_at);
-  // Put the old board back as it was.
-  if (!write_all(board_fd, old_board, old_len, 0) || ftruncate(board_fd, static_cast<off_t>(old_len)) != 0 ||
-      fsync(board_fd) != 0)
+  // Put the old board back as it was; the truncate takes the record with it.
+  if (!write_all(board_fd, old_board, old_len, 0) || fsync(board_fd) != 0 || !truncate_synced(board_fd, old_len))
     report("restore", board_at);
   return false;
 }
@@ -320,19 +580,33 @@ bool replace_in_place(const struct stat &old) {
 
 int board_open_read(const char *path) {
   read_status = BOARD_OK;
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    read_status = BOARD_MISSING;
-    return -1;
-  }
-  // Only an in-place rewrite can be seen half-done; the shared lock waits for it to finish.
-  if (!lock_until(fd, LOCK_SH, now_ms() + LOCK_WAIT_MS)) {
-    report("lock", path);
+  const long deadline = now_ms() + LOCK_WAIT_MS;
+  for (;;) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      read_status = BOARD_MISSING;
+      return -1;
+    }
+    // Only an in-place rewrite can be seen half-done; the shared lock waits for it to finish.
+    if (!lock_until(fd, LOCK_SH, deadline)) {
+      report("lock", path);
+      close(fd);
+      read_status = BOARD_BUSY;
+      return -1;
+    }
+    rewrite_record r{};
+    uint64_t size = 0;
+    if (find_record(fd, &r, &size) == RECORD_NONE) return fd;
+    // A writer was killed in mid-rewrite: finishing it needs the exclusive lock, and with it
+    // the board may be found finished already by someone else; then read it afresh.
     close(fd);
-    read_status = BOARD_BUSY;
-    return -1;
+    const board_status st = open_locked(path, false, deadline);
+    if (st != BOARD_OK) {
+      read_status = st;
+      return -1;
+    }
+    release();
   }
-  return fd;
 }
 
 board_status board_read_status() { return read_status; }
@@ -343,8 +617,9 @@ void board_close_read(int fd) {
 
 board_status board_begin(const char *path, int *nread) {
   *nread = 0;
-  board_status st = open_locked(path, false);
-  if (st == BOARD_MISSING) st = open_locked(path, false);
+  const long deadline = now_ms() + LOCK_WAIT_MS;
+  board_status st = open_locked(path, false, deadline);
+  if (st == BOARD_MISSING) st = open_locked(path, false, deadline);
   if (st != BOARD_OK) return st;
   *nread = read_inifile(board_fd);
   start_compose();
@@ -401,7 +676,7 @@ board_status board_commit() {
 void board_abort() { release(); }
 
 bool board_create_default(const char *path) {
-  if (open_locked(path, true) != BOARD_OK) return false;
+  if (open_locked(path, true, now_ms() + LOCK_WAIT_MS) != BOARD_OK) return false;
   struct stat st {};
   if (fstat(board_fd, &st) == 0 && st.st_size >= SHORT_BOARD) {
     release(); // someone else filled it while we waited

@@ -2,8 +2,11 @@
 // exclusive lock from before it reads the board until the new content is in place, and puts the
 // new content in place by renaming a synced temporary file over the board, so that no post is
 // lost and no reader ever sees half a board. Where the directory cannot take the temporary file
-// (or the board is a link), the board is rewritten in place under the same lock, with the old
-// bytes written back if the rewrite fails half-way; readers take a shared lock for that case.
+// (or the board is a link), the board is rewritten in place under the same lock: the new board
+// is first written past the old one's end with a recovery record, so that a writer killed at any
+// step (or a power loss) leaves a board that the next open finishes or undoes; readers take a
+// shared lock for that case. From the lock to the commit every signal that can be blocked is
+// held, so that a web server's SIGTERM for a client that went away never cuts a rewrite short.
 #pragma once
 
 #include <cstddef>
@@ -21,13 +24,16 @@ enum board_status {
 constexpr int LOCK_WAIT_MS = 5000; // longest wait for a board lock
 
 // Opens a board file for reading under a shared lock: the descriptor, or -1 when the file cannot
-// be opened (BOARD_MISSING) or the lock cannot be had (BOARD_BUSY; see board_read_status).
+// be opened (BOARD_MISSING), the lock cannot be had (BOARD_BUSY), or the board holds a rewrite in
+// place that a killed writer left and that cannot be finished here (BOARD_FAILED); see
+// board_read_status. Such a rewrite is finished first, under the exclusive lock.
 int board_open_read(const char *path);
 board_status board_read_status();
 void board_close_read(int fd);
 
 // Starts a rewrite: opens the board (a second time when the first open fails), takes the
-// exclusive lock and loads its first bytes into notes (read_inifile). *nread gets the number of
+// exclusive lock, holds signals, finishes a rewrite in place that a killed writer left (or
+// BOARD_FAILED) and loads its first bytes into notes (read_inifile). *nread gets the number of
 // bytes loaded.
 board_status board_begin(const char *path, int *nread);
 
@@ -41,10 +47,11 @@ size_t board_out_size();
 // rewrite did not load or did not split is kept.
 void board_copy_rest(off_t from);
 
-// Puts the new content in place; on any failure the board stays as it was. Releases the lock.
+// Puts the new content in place; on any failure the board stays as it was. Releases the lock
+// and puts the signal mask back.
 board_status board_commit();
 
-// Ends a rewrite without changing the board. Releases the lock.
+// Ends a rewrite without changing the board. Releases the lock and puts the signal mask back.
 void board_abort();
 
 // Writes the default board at path when it is missing or shorter than a real board, under the

@@ -401,18 +401,24 @@ void check_board(const char *name) {
   if (fd < 0) {
     if (board_read_status() == BOARD_BUSY) {
       warning("%s stayed locked by a rewrite: not examined", path);
+    } else if (board_read_status() == BOARD_FAILED) {
+      problem("%s holds a rewrite that was cut off and that this user cannot finish: run bbsctl as the board's "
+              "user, or open the board page once",
+              path);
     } else {
       warning("%s cannot be read to examine it: %s", path, strerror(errno));
     }
     return;
   }
+  // The size as opened: a rewrite that was cut off has just been finished by the open.
+  fstat(fd, &st);
   const int nread = read_inifile(fd);
   const long lines = board_lines(fd, nread);
   board_close_read(fd);
 
   if (st.st_size > NOTES_MAX)
-    problem("%s has %lld bytes, more than the %d that are read: the part past them is never shown and every post "
-            "is refused",
+    problem("%s has %lld bytes, more than the %d that are read: the part past them is never shown, and each post "
+            "drops old messages to make room",
             path, static_cast<long long>(st.st_size), NOTES_MAX);
   if (lines > LINES_MAX)
     problem("%s has %ld lines, more than the %d that are read: the lines past them are never shown", path, lines,
