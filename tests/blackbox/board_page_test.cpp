@@ -196,6 +196,27 @@ TEST(BoardPage, DefaultBoardThatCannotBeCreatedGetsTheCannotCreatePage) {
                        "&quot;.</P>\n</BODY>\n</HTML>\n");
 }
 
+// A file system out of inodes: the board's own name takes the last one, so the temporary file
+// cannot be made. The page says the board cannot be created, and no empty board is left.
+TEST(BoardPage, NoInodeLeftLeavesNoEmptyBoard) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  if (getenv("BBS_TEST_VALGRIND") != nullptr) GTEST_SKIP() << "a file system test, not a memory test";
+  board_dir dir;
+  const std::string mnt = dir.file("fs");
+  mkdir(mnt.c_str(), 0755);
+  // In a mount namespace of its own, so that the mount ends with the shell that made it.
+  const std::string script = "mount -t tmpfs -o nr_inodes=2,size=256k tmpfs '" + mnt + "' || exit 77; " +
+                             "REMOTE_ADDR=127.0.0.1 SCRIPT_NAME=/bbs.cgi exec -a '" + mnt + "/bbs.cgi' '" + BBS_CGI +
+                             "' > '" + dir.file("out") + "'; ";
+  const std::string list = "ls -A '" + mnt + "' > '" + dir.file("left") + "'";
+  const cgi_response r =
+      run_program("/usr/bin/unshare", {"-m", "bash", "-c", script + list}, {{"PATH", "/usr/bin:/bin"}});
+  if (r.status == 77 * 256 || r.status == 77) GTEST_SKIP() << "cannot mount a tmpfs here: " << r.err;
+  EXPECT_EQ(dir.read("out"), "Content-type: text/html\n\n<HTML>\n<BODY>\n<P>Cannot create &quot;" + mnt +
+                                 "/vovadovu.ini&quot;.</P>\n</BODY>\n</HTML>\n");
+  EXPECT_EQ(dir.read("left"), "") << "the directory holds nothing afterwards";
+}
+
 TEST(BoardPage, SettingsShapeTheHead) {
   struct row {
     std::string settings;
