@@ -410,6 +410,49 @@ TEST(BoardWrite, FileSizeLimitLeavesTheBoardAsItWas) {
   }
 }
 
+// A real file system with room for the new board but not for the old and the new together: the
+// rewrite by rename needs the temporary file beside the old board, and the one in place its copy
+// past the old end. Either way the post fails cleanly and the board stays exactly as it was, with
+// nothing left beside it; a post that the disk can take afterwards is stored.
+TEST(BoardWrite, DiskWithRoomForOneBoardNotTwoLeavesTheBoardAsItWas) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  std::string old = "max=4970\nmessage lines:\n";
+  for (int k = 0; old.size() < 150000; k++) old += "*old-" + std::to_string(k) + std::string(90, 'o') + "\n";
+  for (const bool in_place : {false, true}) {
+    board_dir dir;
+    dir.write("board.orig", old);
+    const std::string fs = dir.file("fs");
+    mkdir(fs.c_str(), 0755);
+    const std::string body = "message=hello";
+    dir.write("body", body);
+    // The board in place: reached through a link, which is rewritten in place.
+    const std::string setup = in_place ? "cp '" + dir.file("board.orig") + "' '" + fs +
+                                             "/data.ini' && ln -s data.ini '" + fs + "/vovadovu.ini'"
+                                       : "cp '" + dir.file("board.orig") + "' '" + fs + "/vovadovu.ini'";
+    auto post = [&](const std::string &out) {
+      return "(cd '" + fs +
+             "' && REMOTE_ADDR=127.0.0.1 SCRIPT_NAME=/bbs.cgi CONTENT_LENGTH=" + std::to_string(body.size()) +
+             " bash -c 'exec -a " + fs + "/bbs.cgi " + BBS_CGI + " post' < '" + dir.file("body") + "' > '" +
+             dir.file(out) + "' 2>> '" + dir.file("err") + "'); ";
+    };
+    const std::string board = fs + (in_place ? "/data.ini" : "/vovadovu.ini");
+    const std::string script = "mount -t tmpfs -o size=256k tmpfs '" + fs + "' || exit 77; " + setup + " && " +
+                               post("out1") + "cp '" + board + "' '" + dir.file("after1") + "'; ls -A '" + fs +
+                               "' > '" + dir.file("left1") + "'; " +
+                               // Shrink the board to a third by hand: now old and new fit together.
+                               "head -c 50000 '" + dir.file("board.orig") + "' > '" + board + "'; " + post("out2") +
+                               "cp '" + board + "' '" + dir.file("after2") + "'";
+    const cgi_response r = run_program("/usr/bin/unshare", {"-m", "bash", "-c", script}, {{"PATH", "/usr/bin:/bin"}});
+    if (r.status == 77 * 256 || r.status == 77) GTEST_SKIP() << "cannot mount a tmpfs here: " << r.err;
+    const std::string what = in_place ? "in place" : "by rename";
+    EXPECT_EQ(dir.read("out1"), WRITE_FAILED) << what << ": " << dir.read("err");
+    EXPECT_TRUE(dir.read("after1") == old) << what << ": the board changed (" << dir.read("after1").size() << " bytes)";
+    EXPECT_EQ(dir.read("left1"), in_place ? "data.ini\nvovadovu.ini\n" : "vovadovu.ini\n") << what;
+    EXPECT_EQ(dir.read("out2"), POSTED) << what << ": " << dir.read("err");
+    EXPECT_NE(dir.read("after2").find("hello<BR>"), std::string::npos) << what;
+  }
+}
+
 TEST(BoardWrite, WritersKilledAtRandomMomentsNeverBreakTheBoard) {
   std::mt19937 rng(12345);
   const std::string head = "max=4970\nmessage lines:\n";
