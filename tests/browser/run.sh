@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# The board in headless Chromium under lighttpd: tests/browser/run.sh BUILD_DIR PATH_TO_BBS_CGI.
+# The board in headless Chromium and Firefox ESR under lighttpd:
+#   tests/browser/run.sh BUILD_DIR PATH_TO_BBS_CGI
 #
 # Posts a Japanese message through the real form, follows the refreshes, checks the links, the
-# cookie refill and a delete from the admin pages (board_test.mjs). Screenshots go to
-# BUILD_DIR/artifacts/screenshots/. When docs/screenshot-board.png is missing, or
-# BBS_UPDATE_SCREENSHOT=1 is set, the board-page shot is copied there for the README.
+# cookie refill and a delete from the admin pages (board_test.mjs); text typed as visitors type
+# it comes back as typed (input_test.mjs); what the browser keeps in its caches, seen by a
+# recording proxy (cache_test.mjs); the board and the admin pages on a phone, with the heading
+# line of phone_bodytitle.html (phone_test.mjs); the typing cases again in Firefox ESR
+# (firefox_test.mjs). Screenshots go to BUILD_DIR/artifacts/screenshots/. When docs/screenshot-board.png or docs/screenshot-phone.png
+# is missing, or BBS_UPDATE_SCREENSHOT=1 is set, the board page (board.png) and the board page
+# on a phone (phone-after.png) are copied there for the README.
 # Exit status 0 all passed, 1 a check failed, 77 skipped (something missing and not root).
 set -uo pipefail
 
@@ -35,8 +40,10 @@ e2e_require lighttpd lighttpd
 e2e_require node nodejs
 e2e_require npm npm
 e2e_require chromium chromium
+e2e_require firefox-esr firefox-esr
 lighttpd=$(e2e_find_program lighttpd)
 chromium=$(e2e_find_program chromium)
+firefox=$(e2e_find_program firefox-esr)
 
 node_major=$(node -p 'process.versions.node.split(".")[0]')
 [ "$node_major" -ge 20 ] 2>/dev/null || loud_skip "Node 20 or later is needed (found $(node --version))"
@@ -56,20 +63,23 @@ if ! has_cjk_font; then
   has_cjk_font || loud_skip "install the fonts-noto-cjk package"
 fi
 
-# playwright-core at the version of package-lock.json. Only the npm package: the browser is
-# Debian's chromium, so nothing else is ever downloaded.
+# playwright-core and puppeteer-core at the versions of package-lock.json. Only the npm
+# packages: the browsers are Debian's chromium and firefox-esr, so nothing else is ever
+# downloaded.
 deps_ok() {
   (cd "$here" && node -e '
     const fs = require("fs");
-    const want = JSON.parse(fs.readFileSync("package-lock.json")).packages["node_modules/playwright-core"].version;
-    const have = JSON.parse(fs.readFileSync("node_modules/playwright-core/package.json")).version;
-    process.exit(want === have ? 0 : 1);' 2>/dev/null)
+    const lock = JSON.parse(fs.readFileSync("package-lock.json")).packages;
+    for (const name of ["playwright-core", "puppeteer-core"]) {
+      const have = JSON.parse(fs.readFileSync("node_modules/" + name + "/package.json")).version;
+      if (have !== lock["node_modules/" + name].version) process.exit(1);
+    }' 2>/dev/null)
 }
 if ! deps_ok; then
   e2e_is_root || loud_skip "install the npm packages: (cd $here && npm ci)"
   echo "installing the npm packages of $here"
   (cd "$here" && timeout 120 npm ci --no-audit --no-fund >/dev/null) || loud_skip "npm ci failed in $here"
-  deps_ok || loud_skip "playwright-core is still missing in $here/node_modules"
+  deps_ok || loud_skip "playwright-core or puppeteer-core is still missing in $here/node_modules"
 fi
 
 e2e_init
@@ -98,22 +108,63 @@ show_logs() {
   return 0
 }
 
-e2e_start start_lighttpd || exit 1
-echo "lighttpd on 127.0.0.1:$E2E_PORT, board directory $board, browser $chromium"
+# The named boards of the tests, beside the default one that board_test.mjs starts with: empty
+# files become default boards on their first view; "phone" starts with the phone heading line.
+mkdir -p "$board" || exit 1
+: >"$board/typed.ini"
+: >"$board/typedfx.ini"
+: >"$board/cache.ini"
+: >"$board/plain.ini"
+{
+  printf 'bodytitle=%s\n' "$(<"$here/phone_bodytitle.html")"
+  printf 'password=\nmax=50\nmessage lines:\n'
+} >"$board/phone.ini" || exit 1
 
+e2e_start start_lighttpd || exit 1
+echo "lighttpd on 127.0.0.1:$E2E_PORT, board directory $board, browsers $chromium and $firefox"
+
+# Runs tests/browser/SCRIPT.mjs against the server, bounded.
+run_script() {
+  FORCE_COLOR=0 CHROMIUM=$chromium FIREFOX=$firefox timeout -k 5 40 node "$here/$1.mjs" \
+    "http://127.0.0.1:$E2E_PORT/bbs.cgi" "$shots"
+}
+
+# Each script with its own bound; all of them run, and the run fails when any failed. Firefox
+# runs beside the Chromium scripts (a board and a browser of its own); its report comes last.
+failed=()
+note_status() {
+  [ "$2" -eq 0 ] && return 0
+  [ "$2" -eq 124 ] && echo "FAIL: $1.mjs did not finish within 40 s"
+  failed+=("$1.mjs")
+}
+run_script firefox_test >"$E2E_TMP/firefox_test.out" 2>&1 &
+firefox_pid=$!
+e2e_track_pid "$firefox_pid"
+for script in board_test input_test cache_test phone_test; do
+  echo "--- $script.mjs"
+  status=0
+  run_script "$script" || status=$?
+  note_status "$script" "$status"
+done
 status=0
-FORCE_COLOR=0 CHROMIUM=$chromium timeout -k 5 50 node "$here/board_test.mjs" \
-  "http://127.0.0.1:$E2E_PORT/bbs.cgi" "$shots" || status=$?
-if [ "$status" -ne 0 ]; then
-  [ "$status" -eq 124 ] && echo "FAIL: the browser test did not finish within 50 s"
+wait "$firefox_pid" || status=$?
+e2e_untrack_pid "$firefox_pid"
+echo "--- firefox_test.mjs"
+cat "$E2E_TMP/firefox_test.out"
+note_status firefox_test "$status"
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "FAIL: ${failed[*]}"
   show_logs
   exit 1
 fi
 echo "screenshots in $shots"
 
-docs_shot=$E2E_ROOT/docs/screenshot-board.png
-if [ ! -f "$docs_shot" ] || [ "${BBS_UPDATE_SCREENSHOT:-0}" = 1 ]; then
-  mkdir -p "$(dirname "$docs_shot")" && cp "$shots/board.png" "$docs_shot" || exit 1
-  echo "copied the board page to $docs_shot"
-fi
+# The README's pictures: the board page, and the board page on a phone with the phone heading.
+for pair in board.png:screenshot-board.png phone-after.png:screenshot-phone.png; do
+  docs_shot=$E2E_ROOT/docs/${pair#*:}
+  if [ ! -f "$docs_shot" ] || [ "${BBS_UPDATE_SCREENSHOT:-0}" = 1 ]; then
+    mkdir -p "$(dirname "$docs_shot")" && cp "$shots/${pair%%:*}" "$docs_shot" || exit 1
+    echo "copied $shots/${pair%%:*} to $docs_shot"
+  fi
+done
 exit 0
