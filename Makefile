@@ -44,7 +44,9 @@ test-fuzz: fuzz-build
 	mkdir -p $(BUILD)/summary
 	BBS_SUMMARY_DIR=$(CURDIR)/$(BUILD)/summary tools/fuzz.sh $(FUZZ)/fuzz 10 smoke
 
-# One line per area with its figures, at the end of make test.
+# One line per area with its figures, at the end of make test. Warnings are errors in every
+# build that make test configures (and in what it hands on to its prerequisites).
+test: CMAKE_FLAGS += -DBBS_WERROR=ON
 test: lint test-normal test-asan test-fuzz
 	@tools/summary.sh $(BUILD) $(ASAN)
 

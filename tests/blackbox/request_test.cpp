@@ -84,7 +84,8 @@ TEST(Request, TheWordsChooseTheBoard) {
 TEST(Request, BoardNameLengthCountsTheProgramDirectory) {
   board_dir dir;
   // argv[0] is the program's own path; its directory is where the boards are.
-  std::string sub = dir.path();
+  // Inside the test's own directory, so that it goes with it.
+  std::string sub = dir.path() + "/";
   while (sub.size() < 199) sub += "d";
   sub += "/"; // file_path of exactly 200 bytes
   ASSERT_EQ(sub.size(), 200u);
