@@ -15,6 +15,47 @@
 
 #include "board/inifile.h"
 
+long now_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+namespace {
+
+void wake_up(int /*signal*/) {}
+
+} // namespace
+
+// The wait is the blocking call itself, woken by the kernel the moment the holder lets go:
+// polling with pauses let a board page wait behind a stream of posts. A repeating timer
+// interrupts the wait to look at the deadline (repeating, so that a tick that comes just before
+// the call starts to wait cannot leave it waiting for good).
+int wait_for_lock(int (*blocking_lock)(int fd, void *arg), int fd, void *arg, long deadline) {
+  struct sigaction tick {};
+  struct sigaction old_tick {};
+  tick.sa_handler = wake_up; // no SA_RESTART: the tick ends the blocking call with EINTR
+  sigemptyset(&tick.sa_mask);
+  sigaction(SIGALRM, &tick, &old_tick);
+  const itimerval every{{0, 20000}, {0, 20000}};
+  const itimerval never{};
+  setitimer(ITIMER_REAL, &every, nullptr);
+  int failure = EWOULDBLOCK;
+  while (now_ms() < deadline) {
+    if (blocking_lock(fd, arg) == 0) {
+      failure = 0;
+      break;
+    }
+    if (errno != EINTR) {
+      failure = errno;
+      break;
+    }
+  }
+  setitimer(ITIMER_REAL, &never, nullptr);
+  sigaction(SIGALRM, &old_tick, nullptr);
+  return failure;
+}
+
 namespace {
 
 constexpr size_t PATH_MAX_BUF = 512; // a board path, with room for the temporary name
@@ -107,46 +148,16 @@ ssize_t compose_write(void * /*cookie*/, const char *data, size_t size) {
   return static_cast<ssize_t>(size);
 }
 
-long now_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
-}
-
-void wake_up(int /*signal*/) {}
+int blocking_flock(int fd, void *how) { return flock(fd, *static_cast<const int *>(how)); }
 
 // flock with a bounded wait until the deadline (a CLOCK_MONOTONIC time in ms), so that a stuck
-// holder gives a busy page instead of a request that hangs. The wait is a blocking flock, woken
-// by the kernel the moment the holder lets go: polling with pauses let a board page wait behind
-// a stream of posts. A repeating timer interrupts the wait to look at the deadline (repeating,
-// so that a tick that comes just before flock starts to wait cannot leave it waiting for good).
+// holder gives a busy page instead of a request that hangs.
 bool lock_until(int fd, int how, long deadline) {
   if (flock(fd, how | LOCK_NB) == 0) return true;
   if (errno != EWOULDBLOCK && errno != EINTR) return false;
-  struct sigaction tick {};
-  struct sigaction old_tick {};
-  tick.sa_handler = wake_up; // no SA_RESTART: the tick ends the blocking flock with EINTR
-  sigemptyset(&tick.sa_mask);
-  sigaction(SIGALRM, &tick, &old_tick);
-  const itimerval every{{0, 20000}, {0, 20000}};
-  const itimerval never{};
-  setitimer(ITIMER_REAL, &every, nullptr);
-  bool locked = false;
-  int failure = EWOULDBLOCK;
-  while (now_ms() < deadline) {
-    if (flock(fd, how) == 0) {
-      locked = true;
-      break;
-    }
-    if (errno != EINTR) {
-      failure = errno;
-      break;
-    }
-  }
-  setitimer(ITIMER_REAL, &never, nullptr);
-  sigaction(SIGALRM, &old_tick, nullptr);
-  if (!locked) errno = failure;
-  return locked;
+  const int failure = wait_for_lock(blocking_flock, fd, &how, deadline);
+  if (failure != 0) errno = failure;
+  return failure == 0;
 }
 
 // From the exclusive lock to the commit, every signal that can be blocked is blocked, but for
@@ -631,6 +642,11 @@ FILE *board_out() { return compose; }
 size_t board_out_size() {
   fflush(compose);
   return new_len;
+}
+
+long long board_in_size() {
+  struct stat st {};
+  return fstat(board_fd, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
 void board_copy_rest(off_t from) {

@@ -23,6 +23,14 @@ enum board_status {
 
 constexpr int LOCK_WAIT_MS = 5000; // longest wait for a board lock
 
+// The time of CLOCK_MONOTONIC in milliseconds: the clock of every lock deadline.
+long now_ms();
+
+// Waits in the kernel for a blocking lock call (flock, fcntl with F_OFD_SETLKW), called as
+// blocking_lock(fd, arg), until it succeeds, fails otherwise than by EINTR, or the deadline
+// passes. 0 when locked, else the error: EWOULDBLOCK when the deadline passed.
+int wait_for_lock(int (*blocking_lock)(int fd, void *arg), int fd, void *arg, long deadline);
+
 // Opens a board file for reading under a shared lock: the descriptor, or -1 when the file cannot
 // be opened (BOARD_MISSING), the lock cannot be had (BOARD_BUSY), or the board holds a rewrite in
 // place that a killed writer left and that cannot be finished here (BOARD_FAILED); see
@@ -42,6 +50,9 @@ FILE *board_out();
 
 // The number of bytes of new content written to board_out() so far.
 size_t board_out_size();
+
+// The size of the board file being rewritten, or -1 when it cannot be had.
+long long board_in_size();
 
 // Writes the board's bytes from the given offset to its end, unchanged, to board_out(): what a
 // rewrite did not load or did not split is kept.

@@ -19,7 +19,6 @@ char notes[NOTES_MAX + 2];
 char *inifile_lines[LINES_MAX + 2];
 bool notes_truncated;
 bool lines_unsplit;
-long long notes_file_size = -1;
 
 const char *bbs_title;
 const char *bbs_target;
@@ -41,8 +40,6 @@ bool is_marker_line(const char *line) { return m_strncmpi(line, MARKER, MARKER_L
 } // namespace
 
 int read_inifile(int fd) {
-  struct stat st {};
-  notes_file_size = fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
   int n = 0;
   while (n < NOTES_MAX) {
     const ssize_t got = read(fd, notes + n, static_cast<size_t>(NOTES_MAX - n));
@@ -243,7 +240,8 @@ namespace {
 // answered from its fstat alone. -1 when it was.
 int read_for_page(int fd, board_page_view &view, bool first) {
   view.stat_ok = fstat(fd, &view.st) == 0;
-  if (first && view.stat_ok && view.st.st_size >= SHORT_BOARD && view.answered != nullptr && view.answered(view.st)) {
+  view.asked = first && view.stat_ok && view.st.st_size >= SHORT_BOARD && view.answered != nullptr;
+  if (view.asked && view.answered(view.st)) {
     board_close_read(fd);
     return -1;
   }

@@ -14,7 +14,6 @@ extern char notes[NOTES_MAX + 2];          // the board file, NUL-terminated, sp
 extern char *inifile_lines[LINES_MAX + 2]; // start of each line in notes
 extern bool notes_truncated;               // the board file holds more than NOTES_MAX bytes
 extern bool lines_unsplit;                 // the last split line still holds line breaks
-extern long long notes_file_size;          // the size of the board file read, or -1 when unknown
 
 extern const char *bbs_title;      // "title=": page title, or null
 extern const char *bbs_target;     // "target=": BASE TARGET, or null
@@ -67,6 +66,7 @@ struct board_page_view {
   bool (*answered)(const struct stat &st) = nullptr;
   struct stat st {}; // the board file as read, when stat_ok
   bool stat_ok = false;
+  bool asked = false; // answered was asked about the file as read, and said no
 };
 
 // Opens, reads, splits and parses the board for the board page, creating or refilling it when

@@ -151,18 +151,11 @@ bool read_stored(int fd, char *result, size_t size, bool *found) {
 // the same process releases (as closing one would release a process's own record locks).
 constexpr off_t CHECK_LOCK_AT = std::numeric_limits<off_t>::max() - 1;
 
-long now_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
-}
-
-void wake_up(int /*signal*/) {}
-
 enum lock_outcome { LOCKED, TIMED_OUT, NOT_LOCKABLE };
 
-// Waits at most LOCK_WAIT_MS for the checks lock of the board open at fd; a repeating timer
-// interrupts the blocking wait to look at the deadline, as the board's own lock does.
+int blocking_range_lock(int fd, void *range) { return fcntl(fd, F_OFD_SETLKW, static_cast<struct flock *>(range)); }
+
+// Waits at most LOCK_WAIT_MS for the checks lock of the board open at fd, as for the board's own lock.
 lock_outcome lock_checks(int fd) {
   struct flock range {};
   range.l_type = F_WRLCK;
@@ -171,29 +164,9 @@ lock_outcome lock_checks(int fd) {
   range.l_len = 1;
   if (fcntl(fd, F_OFD_SETLK, &range) == 0) return LOCKED;
   if (errno != EAGAIN && errno != EACCES && errno != EINTR) return NOT_LOCKABLE;
-  struct sigaction tick {};
-  struct sigaction old_tick {};
-  tick.sa_handler = wake_up; // no SA_RESTART: the tick ends the blocking wait with EINTR
-  sigemptyset(&tick.sa_mask);
-  sigaction(SIGALRM, &tick, &old_tick);
-  const itimerval every{{0, 20000}, {0, 20000}};
-  const itimerval never{};
-  setitimer(ITIMER_REAL, &every, nullptr);
-  const long deadline = now_ms() + LOCK_WAIT_MS;
-  lock_outcome outcome = TIMED_OUT;
-  while (now_ms() < deadline) {
-    if (fcntl(fd, F_OFD_SETLKW, &range) == 0) {
-      outcome = LOCKED;
-      break;
-    }
-    if (errno != EINTR) {
-      outcome = NOT_LOCKABLE;
-      break;
-    }
-  }
-  setitimer(ITIMER_REAL, &never, nullptr);
-  sigaction(SIGALRM, &old_tick, nullptr);
-  return outcome;
+  const int failure = wait_for_lock(blocking_range_lock, fd, &range, now_ms() + LOCK_WAIT_MS);
+  if (failure == 0) return LOCKED;
+  return failure == EWOULDBLOCK ? TIMED_OUT : NOT_LOCKABLE;
 }
 
 // The descriptor that holds the board's checks lock, or -1 without it: *busy when other checks

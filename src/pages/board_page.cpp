@@ -155,12 +155,13 @@ void board_page() {
   if (count < 0) return;
   if (bbs_message_max < 0 || bbs_message_max > MESSAGE_MAX_LIMIT) return; // no output at all
 
-  // The tag of the file the page is read from; without its fstat the page is sent untagged.
+  // The tag of the file the page is read from (answer_unchanged has made it when it was asked
+  // about that file); without its fstat the page is sent untagged.
   response_cache(PAGE_CACHE);
-  if (view.stat_ok) {
-    response_etag(page_tag(view.st));
-  } else {
+  if (!view.stat_ok) {
     response_no_etag();
+  } else if (!view.asked) {
+    response_etag(page_tag(view.st));
   }
   response_head("text/html");
   fputs("<HTML><HEAD>\n"

@@ -94,7 +94,6 @@ struct older_lines {
   int split = 0;                                 // split lines that are whole lines
   int rest = 0;                                  // lines split here from the unsplit rest
   bool raw_after = false;                        // bytes from the split length on follow the last line
-  bool board_end = false;                        // the last line ends the board (no LF after it)
 
   int size() const { return split - first + rest; }
   const char *at(int k) const;
@@ -122,7 +121,6 @@ older_lines lines_after(int marker, int count, int nread, int len) {
     if (o.first <= count - 1)
       rest_lines[o.rest++] = inifile_lines[count - 1]; // the line that a NUL or the read limit cuts
   }
-  o.board_end = !o.raw_after;
   return o;
 }
 
@@ -132,7 +130,8 @@ older_lines lines_after(int marker, int count, int nread, int len) {
 // are ever read; everything after the run is always kept, byte for byte.
 void copy_older_lines(FILE *out, const older_lines &o, int len) {
   const int n = o.size();
-  auto line_bytes = [&](int k) { return strlen(o.at(k)) + (k == n - 1 && (o.board_end || o.raw_after) ? 0 : 1); };
+  // The last line has no LF of its own: it ends the board, or the bytes not split follow it.
+  auto line_bytes = [&](int k) { return strlen(o.at(k)) + (k == n - 1 ? 0 : 1); };
   int run_end = 0;
   while (run_end < n) {
     const char first = o.at(run_end)[0];
@@ -143,7 +142,8 @@ void copy_older_lines(FILE *out, const older_lines &o, int len) {
   for (int k = 0; k < run_end; k++)
     if (o.at(k)[0] != '*') fixed += line_bytes(k);
   for (int k = run_end; k < n; k++) fixed += line_bytes(k);
-  if (o.raw_after && notes_file_size > len) fixed += static_cast<size_t>(notes_file_size - len);
+  const long long size = o.raw_after ? board_in_size() : -1;
+  if (size > len) fixed += static_cast<size_t>(size - len);
 
   int kept = 1;
   bool dropping = false;
@@ -157,7 +157,7 @@ void copy_older_lines(FILE *out, const older_lines &o, int len) {
       used += line_bytes(k);
     }
     fputs(text, out);
-    if (k != n - 1 || (!o.board_end && !o.raw_after)) putc('\n', out);
+    if (k != n - 1) putc('\n', out);
   }
   if (o.raw_after) board_copy_rest(len);
 }

@@ -22,11 +22,11 @@
 
 #include "bbs_config.h"
 #include "cgi_run.h"
+#include "launch.h"
 #include "summary.h"
 
 namespace {
 
-constexpr uid_t NOBODY = 65534;
 const std::string BOARD = "vovadovu.ini";
 const std::string PASSWORD = "start";
 
@@ -37,69 +37,23 @@ struct job {
   std::vector<std::string> wrapper;
 };
 
-struct started {
-  pid_t pid = -1;
-  int out = -1;
-};
-
-started start(const board_dir &dir, const job &j) {
-  const std::string program = dir.file("bbs.cgi");
-  if (access(program.c_str(), F_OK) != 0 && symlink(BBS_CGI, program.c_str()) != 0) ADD_FAILURE() << "symlink";
-  const int in = memfd_create("stdin", 0);
-  started s;
-  s.out = memfd_create("stdout", 0);
-  if (in < 0 || s.out < 0 || write(in, j.body.data(), j.body.size()) != static_cast<ssize_t>(j.body.size())) {
-    ADD_FAILURE() << "memfd";
-    return s;
-  }
-  lseek(in, 0, SEEK_SET);
-  std::vector<std::string> args = j.wrapper;
-  args.push_back(program);
-  for (const auto &w : j.words) args.push_back(w);
-  std::vector<std::string> envs{"REMOTE_ADDR=127.0.0.1", "SCRIPT_NAME=/cgi-bin/bbs.cgi", "ASAN_OPTIONS=detect_leaks=0",
-                                "CONTENT_LENGTH=" + std::to_string(j.body.size())};
-  std::vector<char *> argv;
-  for (auto &a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char *> envp;
-  for (auto &e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in, 0);
-    dup2(s.out, 1);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0) _exit(124);
-    if (chdir(dir.path().c_str()) != 0) _exit(126);
-    execvpe(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  close(in);
-  s.pid = pid;
-  return s;
+running start(const board_dir &dir, const job &j) {
+  launch l;
+  l.words = j.words;
+  l.body = j.body;
+  l.wrapper = j.wrapper;
+  l.as_nobody = true;
+  l.env["ASAN_OPTIONS"] = "detect_leaks=0";
+  return start(dir, l);
 }
 
 // The exit status (128 + signal when killed) and the page.
-std::pair<int, std::string> finish(started &s) {
-  int wstatus = 0;
-  while (waitpid(s.pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
-  std::string out = slurp(s.out);
-  close(s.out);
-  return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus), out};
-}
-
 std::pair<int, std::string> run(const board_dir &dir, const job &j) {
-  started s = start(dir, j);
-  return finish(s);
+  running r = start(dir, j);
+  const cgi_response c = finish(r);
+  return {c.status, c.out};
 }
 
-// A board that nobody may write in a directory that nobody may write in: rewrites go in place.
-void close_directory(const board_dir &dir) {
-  chmod(dir.file(BOARD).c_str(), 0666);
-  chmod(dir.path().c_str(), 0555);
-}
 void open_directory(const board_dir &dir) { chmod(dir.path().c_str(), 0777); }
 
 std::string url_encode(const std::string &s) {
@@ -445,10 +399,10 @@ TEST(KillInPlace, KillsAtRandomMomentsKeepEveryConfirmedChange) {
     const std::string board_before = dir.read(BOARD);
     const job j = request_for(dir, o, o == op::post ? text : PASSWORD);
     std::uniform_int_distribution<long> delay(0, took[o] * 12 / 10 + 500);
-    started s = start(dir, j);
+    running s = start(dir, j);
     usleep(static_cast<useconds_t>(delay(rng)));
     kill(s.pid, SIGKILL);
-    const auto [status, page] = finish(s);
+    const int status = finish(s).status;
     const std::string board = as_next_request_finds_it(dir);
     std::string why;
     if (!whole_board(board, &why)) {
