@@ -58,10 +58,11 @@ bench: build
 	bench/run.sh $(BUILD)
 
 # Long fault runs with their figures: 1,000 in-place rewrites killed at random; 4,000 posts per
-# rewrite mode through lighttpd whose clients go away 0-6 ms after sending (needs root).
+# rewrite mode through lighttpd whose clients go away 0-6 ms after sending. Both need root (the
+# program runs as another user; lighttpd is started): otherwise each says so and is skipped.
 soak: build
 	BBS_SOAK_KILLS=1000 $(BUILD)/tests/blackbox_tests --gtest_filter='KillInPlace.KillsAtRandomMomentsKeepEveryConfirmedChange'
-	python3 tools/soak_aborted_clients.py $(BUILD)/bbs.cgi 4000
+	python3 tools/soak_aborted_clients.py $(BUILD)/bbs.cgi 4000 || test $$? -eq 77
 
 serve:
 	tools/need-packages.sh $(PROGRAM_PACKAGES)
