@@ -27,6 +27,20 @@ bool lock_until(int fd, int how, long deadline);
 // True when fd is still the file at path: not renamed over while we waited for its lock.
 bool same_file(int fd, const char *path);
 
+enum turn_taken {
+  TURN_TAKEN,     // every writer that came before has let go: req.turn_fd holds the turn
+  TURN_NONE,      // the board has no queue here (no lock file can be had, or it takes no locks)
+  TURN_TIMED_OUT, // the deadline came first
+};
+
+// Takes a turn in the queue of the board's writers (its lock file, board/lock.h, made beside it
+// from board_fd when missing) and waits until the deadline for every earlier turn to end. Without
+// a queue the board's flock alone keeps its writers apart, in no defined order.
+turn_taken take_turn(const char *path, int board_fd, long deadline);
+
+// Ends the turn that take_turn gave, letting the next writer go on.
+void give_up_turn();
+
 // ---- rewrite.cpp ---------------------------------------------------------------------------
 
 // Opens and locks the board at path exclusively (creating it empty, with create), again if it was

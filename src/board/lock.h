@@ -1,8 +1,27 @@
 // The bounded wait for a board file's lock (the limits on password checks never wait:
-// board/limits.h).
+// board/limits.h), and the lock file beside each board that queues its writers.
 #pragma once
+
+#include <sys/types.h>
 
 constexpr int LOCK_WAIT_MS = 5000; // longest wait for a board lock
 
 // The time of CLOCK_MONOTONIC in milliseconds: the clock of every lock deadline.
 long now_ms();
+
+// The lock file of a board ".NAME.ini.lock" beside "NAME.ini": a dot file, which the servers never
+// serve, and never a board file's name. It is never renamed and holds no more than a number, so
+// that whoever waits on a lock of it waits on the one file that every writer of the board locks.
+// Its bytes (all but the first 8 lie far past its end and are only ever locked):
+//   [0, 8)                 the number of the next turn to hand out; its lock is the queue's door
+//   LOCK_FILE_CHECK_AT     the board's one password check at a time, where the limits file is
+//                          missing (board/limits.h): kept off the board file itself, whose flock a
+//                          network file system may count as a lock on every byte of it
+//   TURNS_AT + n           held by the writer of turn n from taking the turn until it lets go
+constexpr off_t LOCK_FILE_CHECK_AT = off_t{1} << 40;
+
+// Opens the lock file of the board at path read-write, making it (with the board's owner, group
+// and mode, from board_fd) when it is missing and board_fd is not -1. -1 when it cannot be had,
+// or the file there cannot be a lock file of ours (not a plain file of one name and at most 8
+// bytes), which is then left alone.
+int open_lock_file(const char *path, int board_fd);

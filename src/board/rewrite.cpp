@@ -135,6 +135,13 @@ void open_temp() {
   req.temp_fd = fd;
 }
 
+// Lets go of the board's lock, then of the writer's turn, which lets the next writer go on.
+void let_go_of_board() {
+  if (req.board_fd >= 0) close(req.board_fd);
+  req.board_fd = -1;
+  give_up_turn();
+}
+
 // Removes the temporary file of a rewrite that did not put it in place.
 void discard_temp() {
   if (req.temp_fd < 0) return;
@@ -186,14 +193,34 @@ bool replace_by_rename(const struct stat &old) {
 } // namespace
 
 board_status open_locked(const char *path, bool create, long deadline) {
+  bool queued = false;
   for (;;) {
     int fd = open(path, O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
     req.board_writable = fd >= 0;
     if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return BOARD_MISSING;
+    if (fd < 0) {
+      give_up_turn();
+      return BOARD_MISSING;
+    }
+    // The turn is taken once the board is known to be there (no lock file for a board that is
+    // not) and before its lock; the board opened before may have been replaced meanwhile.
+    if (!queued && req.board_writable) {
+      queued = true;
+      if (take_turn(path, fd, deadline) == TURN_TIMED_OUT) {
+        errno = EWOULDBLOCK;
+        report("lock", path);
+        close(fd);
+        return BOARD_BUSY;
+      }
+      if (!same_file(fd, path)) {
+        close(fd);
+        continue;
+      }
+    }
     if (!lock_until(fd, LOCK_EX, deadline)) {
       report("lock", path);
       close(fd);
+      give_up_turn();
       return BOARD_BUSY;
     }
     if (same_file(fd, path)) {
@@ -234,8 +261,7 @@ bool start_compose() {
 
 void release_board() {
   discard_temp();
-  if (req.board_fd >= 0) close(req.board_fd);
-  req.board_fd = -1;
+  let_go_of_board();
   release_signals();
 }
 
