@@ -13,6 +13,7 @@
 
 #include "base/helpers.h"
 #include "base/request.h"
+#include "board/lock.h"
 #include "board/origin.h"
 
 namespace {
@@ -159,10 +160,19 @@ const char *base_name(const char *path) {
   return slash == nullptr ? path : slash + 1;
 }
 
+// Without the limits file, the board's one check at a time: a byte of the board's lock file
+// (board/lock.h), or where that cannot be had either, of the board file itself.
 costly_outcome on_board_file(const char *path) {
-  const int fd = open(path, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  int fd = open(path, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return COSTLY_GRANTED; // a board that cannot be written cannot be administered either
-  if (!try_lock(fd, BOARD_FILE_BYTE)) {
+  off_t at = BOARD_FILE_BYTE;
+  const int lock_file = open_lock_file(path, fd);
+  if (lock_file >= 0) {
+    close(fd);
+    fd = lock_file;
+    at = LOCK_FILE_CHECK_AT;
+  }
+  if (!try_lock(fd, at)) {
     close(fd);
     return COSTLY_BUSY;
   }

@@ -45,7 +45,8 @@ int costly_slots();
 // Asks to begin a costly step on the board at path for the request's origin. Granted, the step
 // holds its slots until costly_end (or the request's end: board_release_all). Without the limits
 // file (a directory that the program may not write, and no file made for it) the board's own
-// one-at-a-time rule still holds, on a byte of the board file, which is never renamed then.
+// one-at-a-time rule still holds, on a byte of the board's lock file (board/lock.h), or without
+// that either, of the board file, which is never renamed then.
 costly_outcome costly_begin(const char *path, const char *origin);
 
 // Ends the step begun by costly_begin, giving its slots back.
