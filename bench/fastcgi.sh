@@ -28,7 +28,9 @@
 # BENCH_WRK_SECONDS) is each wrk run's length (3), BENCH_FCGI_ROUNDS the rounds (4), each case's
 # columns back to back and in alternating order within a round; BENCH_FCGI_SERVERS the servers
 # ("nginx apache lighttpd"), BENCH_FCGI_MESSAGES the boards ("50 full"), BENCH_FCGI_POSTS the
-# boards posted to ("50"), BENCH_FCGI_CONNECTIONS wrk's connections ("16"). Needs root or the
+# boards posted to ("50"), BENCH_FCGI_CONNECTIONS wrk's connections ("16"); BENCH_FCGI_IN_PLACE
+# set gives each board posted to a second name in every column, so that the program rewrites it in
+# place rather than by rename (the floor renames all the same). Needs root or the
 # current user for the servers, wrk, curl, cc and libfcgi-dev; a missing one exits with 77.
 set -euo pipefail
 
@@ -42,6 +44,7 @@ pages=${BENCH_FCGI_MESSAGES:-50 full}
 posts=${BENCH_FCGI_POSTS-50}
 unchanged=${BENCH_FCGI_UNCHANGED-50}
 connections=${BENCH_FCGI_CONNECTIONS:-16}
+in_place=${BENCH_FCGI_IN_PLACE:-}
 baseline=${BENCH_BASELINE:+$(realpath "$BENCH_BASELINE")}
 
 for n in $pages $posts $unchanged; do
@@ -153,6 +156,9 @@ serve() { # column, name, program, dir
   mkdir -p "$dir/board" "$dir/run"
   cp "$answers"/*.ini "$answers"/*.response "$dir/board/"
   if [ -n "$posts" ]; then cp "$answers"/*.line "$dir/board/"; fi
+  if [ -n "$in_place" ]; then
+    for n in $posts; do ln "$dir/board/$(board_name "$n").ini" "$dir/board/$(board_name "$n").second-name"; done
+  fi
   if [ "$(id -u)" = 0 ]; then chown "$user:$user" "$dir/board"/*; fi
   start_serve "$name" "${ports[$column]}" "$program" "$dir/board" "$dir/run" "$dir/serve.out"
   bench_pids+=("$serve_pid")
@@ -301,12 +307,12 @@ for server in $servers; do
 done
 
 python3 - "$results/fastcgi.rps" "$answers/boards.txt" "$seconds" "$rounds" "$servers" "$connections" \
-  "${baseline:--}" <<'EOF'
+  "${baseline:--}" "${in_place:+in place}" <<'EOF'
 import statistics
 import sys
 from collections import defaultdict
 
-path, boards_path, seconds, rounds, servers, connections, baseline = sys.argv[1:]
+path, boards_path, seconds, rounds, servers, connections, baseline, in_place = sys.argv[1:]
 boards = {}
 for line in open(boards_path):
     name, kept, shown, size, page = line.split()
@@ -371,6 +377,8 @@ for i, name in enumerate(boards):
     print(f"  {'boards' if i == 0 else '':11}  {board(name)}")
 if baseline != "-":
     print(f"  before       {baseline}")
+if in_place:
+    print("  rewrites     in place: each board posted to has a second name")
 print()
 print("Requests per second, and the median and 99th percentile latency in ms (medians over the rounds):")
 header = ["server", "what", "conns"] + [h for c in columns for h in (titles[c], "p50/p99")]
