@@ -60,7 +60,9 @@ struct lock_call {
   struct flock *range;
 };
 
-int block_on(const lock_call &c) { return c.range != nullptr ? fcntl(c.fd, F_OFD_SETLKW, c.range) : flock(c.fd, c.how); }
+int block_on(const lock_call &c) {
+  return c.range != nullptr ? fcntl(c.fd, F_OFD_SETLKW, c.range) : flock(c.fd, c.how);
+}
 
 // Waits in the kernel for the lock until it is had, the call fails otherwise than by EINTR, or
 // the deadline comes: 0 when locked, else the error (DEADLINE when the deadline came first).
@@ -118,7 +120,7 @@ constexpr off_t NUMBER_AT = 0;
 constexpr off_t NUMBER_LEN = 8;
 constexpr off_t TURNS_AT = off_t{1} << 41;
 constexpr int64_t TURNS_MAX = int64_t{1} << 60; // a number past this is no number of ours
-constexpr int TRIES = 8;                         // turns tried that are held (the number went back)
+constexpr int TRIES = 8;                        // turns tried that are held (the number went back)
 
 struct flock range_of(short type, off_t at, off_t len) {
   struct flock r {};
@@ -154,13 +156,6 @@ int64_t next_turn(int fd) {
   return -1;
 }
 
-bool lock_path_of(const char *path, char *out, size_t size) {
-  const char *slash = strrchr(path, '/');
-  const char *base = slash != nullptr ? slash + 1 : path;
-  const int n = snprintf(out, size, "%.*s.%s.lock", static_cast<int>(base - path), path, base);
-  return n > 0 && static_cast<size_t>(n) < size;
-}
-
 int open_existing(const char *at) { return open(at, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY); }
 
 // Makes the lock file with the board's owner, group and mode (less its execute bits), as the
@@ -181,9 +176,16 @@ int make_lock_file(const char *at, int board_fd) {
 
 } // namespace
 
+bool lock_file_path(const char *path, char *out, size_t size) {
+  const char *slash = strrchr(path, '/');
+  const char *base = slash != nullptr ? slash + 1 : path;
+  const int n = snprintf(out, size, "%.*s.%s.lock", static_cast<int>(base - path), path, base);
+  return n > 0 && static_cast<size_t>(n) < size;
+}
+
 int open_lock_file(const char *path, int board_fd) {
   char at[BOARD_PATH_BUF + 16];
-  if (!lock_path_of(path, at, sizeof at)) return -1;
+  if (!lock_file_path(path, at, sizeof at)) return -1;
   int fd = open_existing(at);
   if (fd < 0 && errno == ENOENT && board_fd >= 0) fd = make_lock_file(at, board_fd);
   if (fd < 0) return -1;

@@ -2,6 +2,7 @@
 // board/limits.h), and the lock file beside each board that queues its writers.
 #pragma once
 
+#include <cstddef>
 #include <sys/types.h>
 
 constexpr int LOCK_WAIT_MS = 5000; // longest wait for a board lock
@@ -19,6 +20,9 @@ long now_ms();
 //                          network file system may count as a lock on every byte of it
 //   TURNS_AT + n           held by the writer of turn n from taking the turn until it lets go
 constexpr off_t LOCK_FILE_CHECK_AT = off_t{1} << 40;
+
+// The path of the lock file of the board at path; false when it does not fit in size bytes.
+bool lock_file_path(const char *path, char *out, size_t size);
 
 // Opens the lock file of the board at path read-write, making it (with the board's owner, group
 // and mode, from board_fd) when it is missing and board_fd is not -1. -1 when it cannot be had,

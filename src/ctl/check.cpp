@@ -18,6 +18,7 @@
 #include "board/digest.h"
 #include "board/inifile.h"
 #include "board/limits.h"
+#include "board/lock.h"
 #include "board/passwd.h"
 #include "board/pwhash.h"
 #include "board/settings.h"
@@ -227,6 +228,18 @@ void check_limits_file() {
           path, user_name, path, user_name);
 }
 
+// A board in a directory that the user may not write gets no lock file from the program either,
+// and without one its writers are still kept apart, but no longer answered in the order they came.
+void check_lock_file(const char *path) {
+  char lock[CTL_PATH_BUF];
+  struct stat st {};
+  if (!lock_file_path(path, lock, sizeof lock)) return;
+  if (stat(lock, &st) == 0 && S_ISREG(st.st_mode) && user_may(st, MAY_READ | MAY_WRITE)) return;
+  warning("%s is missing or not writable by %s: posts to %s that come at once are written in no set order, and "
+          "some wait far longer than others (make it as a board file: touch %s, writable for %s)",
+          lock, user_name, path, lock, user_name);
+}
+
 void check_directory() {
   const bool rofs = read_only_fs(dir_path);
   dir_enter = user_may(dir_stat, MAY_EXEC);
@@ -419,6 +432,7 @@ void check_board(const char *name) {
                                             : "it belongs to another user or group";
     warning("%s is rewritten in place, without the safe replacement through a temporary file: %s", path, why);
   }
+  if (writable && !dir_writable) check_lock_file(path);
 
   const int fd = board_open_read(path);
   if (fd < 0) {

@@ -131,10 +131,14 @@ TEST(BbsctlCheck, EachKindOfBoard) {
   }
 }
 
+// The lock files that queue the boards' writers, beside them, are no finding: neither a board nor
+// a file left behind.
 TEST(BbsctlCheck, FineInstallationIsAllOk) {
   install in;
   in.dir.write("vovadovu.ini", board_text());
   in.dir.write("x.ini", board_text());
+  in.dir.write(".vovadovu.ini.lock", "");
+  in.dir.write(".x.ini.lock", std::string("\x2a\0\0\0\0\0\0\0", 8));
   const auto got = bbsctl({"check", in.dir.path(), "--user", "root", "--private"});
   EXPECT_EQ(got.status, 0) << got.out;
   const std::string board = ": " + std::to_string(board_text().size()) + " bytes, 6 lines, max=50, password set\n";
@@ -195,25 +199,33 @@ TEST(BbsctlCheck, PermissionsOfTheServersUser) {
   }
 }
 
-// A directory that the server's user may not write gets no limits file from the program: the
-// check asks for one made for it, as for a board file, and is content once it is there.
-TEST(BbsctlCheck, InPlaceDirectoryNeedsTheLimitsFileMadeForIt) {
+// A directory that the server's user may not write gets no file from the program: the check asks
+// for the limits file and for each board's lock file made for it, as for a board file, and is
+// content once each is there and writable for that user.
+TEST(BbsctlCheck, InPlaceDirectoryNeedsItsFilesMadeForIt) {
   if (!nobody_exists()) GTEST_SKIP() << "needs the user nobody, other than the tester";
-  install in;
-  in.dir.write("vovadovu.ini", board_text());
-  chmod(in.dir.file("vovadovu.ini").c_str(), 0666);
-  const std::string missing = ".limits is missing or not writable by nobody";
-  auto got = bbsctl({"check", in.dir.path(), "--user", "nobody", "--private"});
-  EXPECT_EQ(findings(got, "warning", missing).size(), 1u) << got.out;
-  in.dir.write(".limits", "");
-  chmod(in.dir.file(".limits").c_str(), 0644);
-  got = bbsctl({"check", in.dir.path(), "--user", "nobody", "--private"});
-  EXPECT_EQ(findings(got, "warning", missing).size(), 1u) << "the tester's, read-only for nobody:\n" << got.out;
-  chmod(in.dir.file(".limits").c_str(), 0666);
-  got = bbsctl({"check", in.dir.path(), "--user", "nobody", "--private"});
-  EXPECT_EQ(findings(got, "warning", missing).size(), 0u) << got.out;
-  EXPECT_EQ(findings(got, "ok", ".limits is readable and writable by nobody").size(), 1u) << got.out;
-  EXPECT_EQ(got.status, 0) << got.out;
+  const std::vector<std::string> files = {".limits", ".vovadovu.ini.lock"};
+  for (const auto &file : files) {
+    install in;
+    in.dir.write("vovadovu.ini", board_text());
+    chmod(in.dir.file("vovadovu.ini").c_str(), 0666);
+    for (const auto &other : files) {
+      if (other == file) continue;
+      in.dir.write(other, "");
+      chmod(in.dir.file(other).c_str(), 0666);
+    }
+    const std::string missing = file + " is missing or not writable by nobody";
+    auto got = bbsctl({"check", in.dir.path(), "--user", "nobody", "--private"});
+    EXPECT_EQ(findings(got, "warning", missing).size(), 1u) << got.out;
+    in.dir.write(file, "");
+    chmod(in.dir.file(file).c_str(), 0644);
+    got = bbsctl({"check", in.dir.path(), "--user", "nobody", "--private"});
+    EXPECT_EQ(findings(got, "warning", missing).size(), 1u) << "the tester's, read-only for nobody:\n" << got.out;
+    chmod(in.dir.file(file).c_str(), 0666);
+    got = bbsctl({"check", in.dir.path(), "--user", "nobody", "--private"});
+    EXPECT_EQ(findings(got, "warning", missing).size(), 0u) << got.out;
+    EXPECT_EQ(got.status, 0) << got.out;
+  }
 }
 
 // What the check says about the server's user and a board is what the program then does when it
