@@ -118,7 +118,8 @@ check_socket_path() {
 
 # Board directory: the program copy (replaced by rename, so a running server never executes a
 # half-written file) and the board files, all writable by the server user, which must create
-# vovadovu.ini on the first view and rewrite board files through hidden temporary files.
+# vovadovu.ini on the first view, rewrite board files through hidden temporary files and queue
+# their writers in hidden lock files.
 prepare_board_dir() {
   local board=$1 run=$2 cgi=$3 user
   user=$(server_user)
@@ -131,7 +132,7 @@ prepare_board_dir() {
   if is_root; then
     id "$user" >/dev/null 2>&1 || die "user $user does not exist (it comes with the web server packages)"
     chown "$user:$user" "$board"
-    find "$board" -maxdepth 1 -type f \( -iname '*.ini' -o -name '.*.tmp' \) -exec chown "$user:$user" {} +
+    find "$board" -maxdepth 1 -type f \( -iname '*.ini' -o -name '.*.tmp' -o -name '.*.ini.lock' \) -exec chown "$user:$user" {} +
     # lighttpd opens its error log after dropping to the server user, and fcgiwrap, running as
     # that user, makes its socket here.
     chown "$user:$user" "$run"
