@@ -21,6 +21,7 @@
 #include "bbs_config.h"
 #include "cgi_run.h"
 #include "expected_pages.h"
+#include "launch.h"
 #include "same_bytes.h"
 #include "text.h"
 
@@ -534,19 +535,23 @@ std::string slow_hash(const std::string &password) {
   return out;
 }
 
-// Waits until some process holds a lock on the limits file beside the boards: a password check is
-// under way.
-bool check_under_way(const board_dir &dir) {
+// Whether some process holds a byte range lock on the file.
+bool range_locked(const std::string &path) {
+  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  const bool held = fcntl(fd, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
+  close(fd);
+  return held;
+}
+
+// Waits until some process holds a lock on the file that keeps the limits (the limits file beside
+// the boards, unless another is named): a password check is under way.
+bool check_under_way(const board_dir &dir, const std::string &file = ".limits") {
   for (int k = 0; k < 1000; k++) {
-    const int fd = open(dir.file(".limits").c_str(), O_RDWR | O_CLOEXEC);
-    if (fd >= 0) {
-      struct flock range {};
-      range.l_type = F_WRLCK;
-      range.l_whence = SEEK_SET;
-      const bool held = fcntl(fd, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
-      close(fd);
-      if (held) return true;
-    }
+    if (range_locked(dir.file(file))) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
@@ -596,6 +601,39 @@ TEST(Limits, ACheckUnderWayMakesTheNextOnItsBoardBusyAtOnce) {
   EXPECT_EQ(first, LOGIN_FAILED);
   EXPECT_NE(admin_from(dir, "x", login_body("pw"), "192.0.2.2").out.find("NAME=\"del_target\""), std::string::npos)
       << "the board's rule let go when its check ended";
+}
+
+// Without the limits file (a directory that the program may not write, and none made for it), a
+// board still has one check at a time: on a byte of the board's lock file where one was made for
+// it, and then none on the board file, whose flock a network file system may count against any
+// byte lock of it; without a lock file either, on the board file itself.
+TEST(Limits, WithoutTheLimitsFileABoardStillHasOneCheckAtATime) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  const std::string hash = slow_hash("pw");
+  const auto login = [](const std::string &password, const std::string &origin) {
+    launch l;
+    l.words = {"admin", "x"};
+    l.body = login_body(password);
+    l.env = {{"REMOTE_ADDR", origin}};
+    l.as_nobody = true;
+    return l;
+  };
+  for (const bool lock_file : {true, false}) {
+    board_dir dir;
+    dir.write("x.ini", "password=" + hash + "\n*a\n");
+    chmod(dir.file("x.ini").c_str(), 0666);
+    if (lock_file) {
+      dir.write(".x.ini.lock", "");
+      chmod(dir.file(".x.ini.lock").c_str(), 0666);
+    }
+    chmod(dir.path().c_str(), 0555);
+    running slow = start(dir, login("wrong", "192.0.2.1"));
+    ASSERT_TRUE(check_under_way(dir, lock_file ? ".x.ini.lock" : "x.ini")) << lock_file;
+    EXPECT_TRUE(!lock_file || !range_locked(dir.file("x.ini"))) << "a byte of the board file is locked";
+    EXPECT_EQ(run(dir, login("pw", "192.0.2.2")).out, ADMIN_BUSY) << lock_file;
+    EXPECT_EQ(finish(slow).out, LOGIN_FAILED) << lock_file;
+    EXPECT_FALSE(dir.exists(".limits"));
+  }
 }
 
 // The site lets only a few checks run at once (a quarter of the processors, 1 to 4), whatever

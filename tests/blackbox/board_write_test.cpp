@@ -337,7 +337,9 @@ TEST(BoardWrite, DiskWithRoomForOneBoardNotTwoLeavesTheBoardAsItWas) {
     const std::string what = in_place ? "in place" : "by rename";
     EXPECT_EQ(dir.read("out1"), WRITE_FAILED) << what << ": " << dir.read("err");
     EXPECT_TRUE(dir.read("after1") == old) << what << ": the board changed (" << dir.read("after1").size() << " bytes)";
-    EXPECT_EQ(dir.read("left1"), in_place ? "data.ini\nvovadovu.ini\n" : "vovadovu.ini\n") << what;
+    EXPECT_EQ(dir.read("left1"),
+              in_place ? ".vovadovu.ini.lock\ndata.ini\nvovadovu.ini\n" : ".vovadovu.ini.lock\nvovadovu.ini\n")
+        << what << ": nothing but the board and its lock file";
     EXPECT_EQ(dir.read("out2"), POSTED) << what << ": " << dir.read("err");
     EXPECT_NE(dir.read("after2").find("hello<BR>"), std::string::npos) << what;
   }

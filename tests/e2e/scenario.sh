@@ -258,6 +258,7 @@ e2e_scenario() {
   make_board_file UPPER.INI 'marker-upper-ini'
   make_board_file Mixed.Ini 'marker-mixed-ini'
   make_board_file .x.ini.tmp 'marker-temporary-file'
+  make_board_file .z.ini.lock 'marker-lock-file'
   make_board_file .hidden 'marker-dot-file'
   make_board_file notes.txt 'marker-other-file'
   mkdir -p "$SC_BOARD/sub"
@@ -275,6 +276,7 @@ e2e_scenario() {
     "/bbs.cgi/../x.ini:$board_line" "/bbs.cgi/vovadovu.ini:$board_line" "/bbs.cgi%2fvovadovu.ini:$board_line" \
     "/vovadovu.ini?x:$board_line" "/vovadovu.ini%3Fx:$board_line" \
     /.x.ini.tmp:marker-temporary-file /%2ex.ini.tmp:marker-temporary-file \
+    /.z.ini.lock:marker-lock-file /%2ez.ini.lock:marker-lock-file \
     /.hidden:marker-dot-file /%2ehidden:marker-dot-file /notes.txt:marker-other-file \
     /sub/y.ini:marker-sub-ini /sub/:y.ini /sub:y.ini "/BBS.CGI:$elf" "/bbs.cgi/:$elf" \
     "/bbs.cgi.:$elf" "/.bbs.cgi.new:$elf"; do

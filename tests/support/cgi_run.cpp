@@ -46,9 +46,15 @@ std::vector<std::string> board_dir::list() const {
   for (const auto &e : std::filesystem::directory_iterator(path_)) {
     // The link that a memcheck run puts beside the boards is not the program's doing.
     if (e.path().filename() == "bbs.cgi" && e.is_symlink()) continue;
-    // Nor is the file of the limits on password checks, kept beside the boards for good.
-    if (e.path().filename() == ".limits") continue;
-    names.push_back(e.path().filename().string());
+    // Nor is the file of the limits on password checks, kept beside the boards for good, nor the
+    // lock file that queues a board's writers (".NAME.ini.lock"), kept beside its board.
+    const std::string name = e.path().filename().string();
+    if (name == ".limits") continue;
+    const std::string lock = ".lock";
+    if (name.size() > 1 + lock.size() && name[0] == '.' && name.ends_with(".ini" + lock) &&
+        exists(name.substr(1, name.size() - 1 - lock.size())))
+      continue;
+    names.push_back(name);
   }
   return names;
 }

@@ -32,7 +32,7 @@ public:
   void write(const std::string &name, const std::string &content) const;
   std::string read(const std::string &name) const;
   bool exists(const std::string &name) const;
-  std::vector<std::string> list() const; // every file name in the directory but .limits
+  std::vector<std::string> list() const; // every file name but .limits and the boards' lock files
 
 private:
   std::string path_;
