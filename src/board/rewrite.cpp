@@ -179,11 +179,13 @@ bool replace_by_rename(const struct stat &old) {
     unlink(req.temp_at);
     return false;
   }
-  // The new board is whole in place, and the next writer can go on from it: the locks go before
+  // The new board is whole in place, and the next writer can go on from it: its turn goes before
   // the directory's sync, which only makes the rename itself last through a crash, so that the
   // next rewrite runs meanwhile instead of after it. The post is confirmed only once the sync is
-  // done, and a confirmed post survives a crash still: a later rename holds it too.
-  let_go_of_board();
+  // done, and a confirmed post survives a crash still: a later rename holds it too. The replaced
+  // board stays open (and locked, for no writer that opens the board from now on) until the end:
+  // the last close of a replaced file frees its blocks, which took a fifth of a whole rewrite.
+  give_up_turn();
   char dir[BOARD_PATH_BUF];
   directory_of(req.board_at, dir, sizeof dir);
   const int dfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
