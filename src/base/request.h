@@ -87,6 +87,7 @@ struct request {
   // ---- the board being read or rewritten (board/boardfile.h) ------------------------------
   int board_fd = -1;                      // the board being rewritten, locked exclusively
   int turn_fd = -1;                       // its lock file, holding this writer's turn in its queue
+  long long turn = -1;                    // the number of that turn
   bool board_writable = false;            // board_fd was opened read-write
   int read_status = 0;                    // why the last open for reading failed, a board_status
   int temp_fd = -1;                       // the temporary file that the new content goes to; -1: in memory

@@ -38,6 +38,10 @@ enum turn_taken {
 // a queue the board's flock alone keeps its writers apart, in no defined order.
 turn_taken take_turn(const char *path, int board_fd, long deadline);
 
+// Tells the next writer that the turn is about to end: what is left of it is short, and the next
+// writer wakes up meanwhile (it still waits for give_up_turn).
+void turn_nearly_over();
+
 // Ends the turn that take_turn gave, letting the next writer go on.
 void give_up_turn();
 

@@ -104,21 +104,30 @@ int wait_until(const lock_call &c, long deadline) {
 // on the old file and queued again on the new one, so that some posts waited many turns while
 // others came in and went first. So each writer takes a turn in the board's lock file (board/
 // lock.h): under the door (the lock of the turn number's 8 bytes) it takes the number n, locks
-// the byte TURNS_AT + n and writes n + 1; then it waits until no byte of an earlier turn is
+// the bytes of turn n and writes n + 1; then it waits until no byte of an earlier turn is
 // locked, and writes the board. It lets go of its turn when it lets go of the board, and the
-// next turn's writer, which waits on that byte, goes on.
+// next turn's writer, which waits on those bytes, goes on.
 //
 // Every lock of it is released by the kernel when the process ends, however it ends: a killed
-// writer's turn is free at once. A writer that gives up at its deadline lets go of its byte while
+// writer's turn is free at once. A writer that gives up at its deadline lets go of its bytes while
 // earlier turns are still held, which is why the wait is for every earlier byte, not only the
 // one before: first on that one (each writer then waits on a byte of its own, so that a writer
 // that lets go wakes one waiter, not all of them), then on all of them (in case the writer just
-// before gave up early). The turns only put the writers in order; the board's own exclusive
-// flock still keeps them apart, so that a lock file that was removed or made anew while a writer
-// held it (two queues for a while) costs the order, never a board.
+// before gave up early).
+//
+// A writer that has slept in its wait takes a while to wake (about 40 us here, a process woken
+// on an idle processor), and the board's writes stood still meanwhile, a few percent of the posts
+// a second. So each turn has a second byte, which its writer lets go of as its last short step
+// begins (turn_nearly_over: the close and the rename of a rewrite by rename), and the next writer
+// waits on that byte first, then on the turn itself: it wakes while that step runs.
+//
+// The turns only put the writers in order; the board's own exclusive flock still keeps them
+// apart, so that a lock file that was removed or made anew while a writer held it (two queues for
+// a while) costs the order, never a board.
 constexpr off_t NUMBER_AT = 0;
 constexpr off_t NUMBER_LEN = 8;
-constexpr off_t TURNS_AT = off_t{1} << 41;
+constexpr off_t TURNS_AT = off_t{1} << 41; // turn n's bytes: TURNS_AT + 2n, and + 1 its last step
+constexpr off_t TURN_LEN = 2;
 constexpr int64_t TURNS_MAX = int64_t{1} << 60; // a number past this is no number of ours
 constexpr int TRIES = 8;                        // turns tried that are held (the number went back)
 
@@ -146,7 +155,7 @@ int64_t next_turn(int fd) {
   if (got < 0) return -1;
   if (got != static_cast<ssize_t>(sizeof n) || n < 0 || n > TURNS_MAX) n = 0; // a new file
   for (int k = 0; k < TRIES; k++, n++) {
-    struct flock turn = range_of(F_WRLCK, TURNS_AT + n, 1);
+    struct flock turn = range_of(F_WRLCK, TURNS_AT + TURN_LEN * n, TURN_LEN);
     if (fcntl(fd, F_OFD_SETLK, &turn) == 0) {
       const int64_t next = n + 1;
       return pwrite(fd, &next, sizeof next, NUMBER_AT) == static_cast<ssize_t>(sizeof next) ? n : -1;
@@ -210,14 +219,21 @@ turn_taken take_turn(const char *path, int board_fd, long deadline) {
     fcntl(fd, F_OFD_SETLK, &door);
     if (n < 0) failure = EINVAL;
   }
-  if (failure == 0 && n > 0) failure = lock_range(fd, F_RDLCK, TURNS_AT + n - 1, 1, deadline);
-  if (failure == 0 && n > 1) failure = lock_range(fd, F_RDLCK, TURNS_AT, n - 1, deadline);
+  if (failure == 0 && n > 0) failure = lock_range(fd, F_RDLCK, TURNS_AT + TURN_LEN * n - 1, 1, deadline);
+  if (failure == 0 && n > 0) failure = lock_range(fd, F_RDLCK, TURNS_AT, TURN_LEN * n, deadline);
   if (failure == 0) {
     req.turn_fd = fd;
+    req.turn = n;
     return TURN_TAKEN;
   }
   close(fd); // lets go of the turn, and of any lock that the deadline's jump left held
   return failure == DEADLINE ? TURN_TIMED_OUT : TURN_NONE;
+}
+
+void turn_nearly_over() {
+  if (req.turn_fd < 0) return;
+  struct flock last_step = range_of(F_UNLCK, TURNS_AT + TURN_LEN * req.turn + 1, 1);
+  fcntl(req.turn_fd, F_OFD_SETLK, &last_step);
 }
 
 void give_up_turn() {

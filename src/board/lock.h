@@ -18,7 +18,8 @@ long now_ms();
 //   LOCK_FILE_CHECK_AT     the board's one password check at a time, where the limits file is
 //                          missing (board/limits.h): kept off the board file itself, whose flock a
 //                          network file system may count as a lock on every byte of it
-//   TURNS_AT + n           held by the writer of turn n from taking the turn until it lets go
+//   TURNS_AT + 2n          held by the writer of turn n from taking the turn until it lets go
+//   TURNS_AT + 2n + 1      the same, but let go of as the writer's last short step begins
 constexpr off_t LOCK_FILE_CHECK_AT = off_t{1} << 40;
 
 // The path of the lock file of the board at path; false when it does not fit in size bytes.

@@ -171,6 +171,7 @@ bool replace_by_rename(const struct stat &old) {
     step = "chmod";
   else if (fsync(req.temp_fd) != 0)
     step = "fsync";
+  if (step == nullptr) turn_nearly_over(); // a close and the rename are left
   if (close(req.temp_fd) != 0 && step == nullptr) step = "close";
   req.temp_fd = -1;
   if (step == nullptr && rename(req.temp_at, req.board_at) != 0) step = "rename";
