@@ -250,8 +250,9 @@ bool replace_in_place(const struct stat &old, const char *board, size_t len) {
     undo_append(old_len);
     return false;
   }
-  if (pwrite_whole(req.board_fd, board, len, 0) && fsync(req.board_fd) == 0 && truncate_synced(req.board_fd, len))
-    return true;
+  const bool at_start = pwrite_whole(req.board_fd, board, len, 0) && fsync(req.board_fd) == 0;
+  if (at_start) turn_nearly_over(); // the truncate and its sync are left
+  if (at_start && truncate_synced(req.board_fd, len)) return true;
   report("rewrite", req.board_at);
   // Put the old board back as it was; the truncate takes the record with it.
   if (!pwrite_whole(req.board_fd, old_board, old_len, 0) || fsync(req.board_fd) != 0 ||

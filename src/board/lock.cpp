@@ -118,8 +118,9 @@ int wait_until(const lock_call &c, long deadline) {
 // A writer that has slept in its wait takes a while to wake (about 40 us here, a process woken
 // on an idle processor), and the board's writes stood still meanwhile, a few percent of the posts
 // a second. So each turn has a second byte, which its writer lets go of as its last short step
-// begins (turn_nearly_over: the close and the rename of a rewrite by rename), and the next writer
-// waits on that byte first, then on the turn itself: it wakes while that step runs.
+// begins (turn_nearly_over: the close and the rename of a rewrite by rename, the truncate and
+// its sync of a rewrite in place), and the next writer waits on that byte first, then on the turn
+// itself: it wakes while that step runs.
 //
 // The turns only put the writers in order; the board's own exclusive flock still keeps them
 // apart, so that a lock file that was removed or made anew while a writer held it (two queues for
