@@ -26,8 +26,9 @@ extern int bbs_interval;       // seconds between two posts of one origin; off w
 extern int bbs_repeat;         // newest messages whose name and body a post may not repeat; off when not above 0
 extern bool bbs_refuse_empty;  // a body of nothing but spaces and line breaks is refused
 
-// What a new message line shows of its poster (bbs_origin).
-enum bbs_origin_shown { ORIGIN_FULL = 0, ORIGIN_ADDRESS = 1, ORIGIN_NONE = 2 };
+// What a new message line shows of its poster (bbs_origin): the host or address and the browser,
+// the host or address only, nothing, or the poster's ID of the day (board/origin_id.h).
+enum bbs_origin_shown { ORIGIN_FULL = 0, ORIGIN_ADDRESS = 1, ORIGIN_NONE = 2, ORIGIN_ID = 3 };
 extern int bbs_origin; // a bbs_origin_shown
 
 // How a row's value is read from its line, where it goes, what a board without the line gets,
@@ -52,13 +53,17 @@ struct board_setting {
   int *number = nullptr;              // where a MAX, NUMBER or CHOICE value goes
   bool *flag = nullptr;               // where a FLAG value goes
   int fallback = 0;                   // MAX, NUMBER, CHOICE: the value of a board without the line
-  int on = 0;                         // NUMBER: the least value that is on; FLAG: the number that is on
+  int on = 0; // NUMBER: the least value that is on; FLAG: the number that is on; CHOICE: the first private word
   const char *const *words = nullptr; // CHOICE: the words, lower case, by index; null after the last
   const char *refusal = nullptr;      // bbsctl set: why a value that the kind does not take is refused
   // A defence of a public board: what a board without it takes, and a value to turn it on with.
   // bbsctl show says "off" while it is off, and bbsctl check warns of it with a bbsctl set line.
   const char *risk = nullptr;
   const char *suggested = nullptr;
+  // A CHOICE whose words before the row's on publish what a poster may want kept (the address):
+  // what they publish. bbsctl check warns of a public board that keeps such a word, with a bbsctl
+  // set line of the suggested word.
+  const char *exposes = nullptr;
 
   bool is_defence() const { return risk != nullptr; }
 };

@@ -328,7 +328,8 @@ bool is_digest(const char *s) {
   return n == DIGEST_LEN;
 }
 
-// After check_content has read the board's settings: one warning for each defence that is off.
+// After check_content has read the board's settings: one warning for each defence that is off,
+// and for each choice that publishes what a poster may want kept.
 void check_defences(const char *path, const char *name, int count) {
   char board[NAME_BUF];
   snprintf(board, sizeof board, "%s", name);
@@ -336,10 +337,15 @@ void check_defences(const char *path, const char *name, int count) {
   const bool named = strcmp(name, DEFAULT_BOARD) != 0;
   for (const board_setting &s : BOARD_SETTINGS) {
     char number[NUMBER_BUF];
-    if (!s.is_defence() || setting_in_force(s, number) != nullptr) continue;
-    warning("%s: %s is %s: %s (to turn it on: bbsctl set %s %s %s%s%s)", path, s.key,
-            last_setting_value(count, s.key) != nullptr ? "off" : "not set", s.risk, dir_path, s.key, s.suggested,
-            named ? " --board " : "", named ? board : "");
+    const bool set = last_setting_value(count, s.key) != nullptr;
+    if (s.is_defence() && setting_in_force(s, number) == nullptr) {
+      warning("%s: %s is %s: %s (to turn it on: bbsctl set %s %s %s%s%s)", path, s.key, set ? "off" : "not set",
+              s.risk, dir_path, s.key, s.suggested, named ? " --board " : "", named ? board : "");
+    } else if (s.exposes != nullptr && *s.number < s.on) {
+      warning("%s: %s is %s%s: %s (to change it: bbsctl set %s %s %s%s%s)", path, s.key,
+              setting_in_force(s, number), set ? "" : " (not set)", s.exposes, dir_path, s.key, s.suggested,
+              named ? " --board " : "", named ? board : "");
+    }
   }
 }
 

@@ -390,6 +390,9 @@ TEST(BbsctlSettings, CheckPublicWarnsOfDefencesThatAreOff) {
       "repeat is not set: the same name and message may be posted over and over (to turn it on: bbsctl set " + d +
           " repeat 20",
       "empty is not set: a post with an empty message is taken (to turn it on: bbsctl set " + d + " empty 0",
+      "origin is full (not set): every new message line shows its poster's host or address for anyone to read (to "
+      "change it: bbsctl set " +
+          d + " origin id",
   };
   for (const auto &text : expected) {
     EXPECT_NE(got.out.find("warning: " + dir.file("vovadovu.ini") + ": " + text + ")\n"), std::string::npos)
@@ -406,7 +409,8 @@ TEST(BbsctlSettings, CheckPublicWarnsOfDefencesThatAreOff) {
                                                                                      {"deny", "casino"},
                                                                                      {"interval", "30"},
                                                                                      {"repeat", "10"},
-                                                                                     {"empty", "0"}})
+                                                                                     {"empty", "0"},
+                                                                                     {"origin", "id"}})
     ASSERT_EQ(on_dir("set", dir, words).status, 0) << words[0];
   const auto defended = bbsctl({"check", dir.path(), "--user", "root"});
   EXPECT_EQ(defended.out.find("warning: " + dir.file("vovadovu.ini")), std::string::npos) << defended.out;
