@@ -261,7 +261,8 @@ bool site_id_secret(const char *path, unsigned char secret[ID_SECRET_LEN]) {
   const bool writable = fd >= 0;
   if (fd < 0) fd = open(at, O_RDONLY | O_CLOEXEC | O_NOCTTY); // made for the program, to read only
   if (fd < 0) return false;
-  bool ok = writable ? hold_range(fd, ID_SECRET_AT, ID_SECRET_LEN) : hold_range_to_read(fd, ID_SECRET_AT, ID_SECRET_LEN);
+  bool ok =
+      writable ? hold_range(fd, ID_SECRET_AT, ID_SECRET_LEN) : hold_range_to_read(fd, ID_SECRET_AT, ID_SECRET_LEN);
   ok = ok && read_all(fd, secret, ID_SECRET_LEN, ID_SECRET_AT);
   if (ok && all_zero(secret, ID_SECRET_LEN)) {
     // Made once for the site, and on the disk, with the file's name, before any ID comes of it.

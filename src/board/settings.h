@@ -53,16 +53,16 @@ struct board_setting {
   int *number = nullptr;              // where a MAX, NUMBER or CHOICE value goes
   bool *flag = nullptr;               // where a FLAG value goes
   int fallback = 0;                   // MAX, NUMBER, CHOICE: the value of a board without the line
-  int on = 0; // NUMBER: the least value that is on; FLAG: the number that is on; CHOICE: the first private word
+  int on = 0;                         // NUMBER: the least value that is on; FLAG: the number that is on
   const char *const *words = nullptr; // CHOICE: the words, lower case, by index; null after the last
   const char *refusal = nullptr;      // bbsctl set: why a value that the kind does not take is refused
   // A defence of a public board: what a board without it takes, and a value to turn it on with.
   // bbsctl show says "off" while it is off, and bbsctl check warns of it with a bbsctl set line.
   const char *risk = nullptr;
   const char *suggested = nullptr;
-  // A CHOICE whose words before the row's on publish what a poster may want kept (the address):
-  // what they publish. bbsctl check warns of a public board that keeps such a word, with a bbsctl
-  // set line of the suggested word.
+  // A CHOICE whose words before the row's on publish what a poster may want kept (the address),
+  // and the words from on up do not: what they publish. bbsctl check warns of a public board that
+  // keeps such a word, with a bbsctl set line of the suggested word.
   const char *exposes = nullptr;
 
   bool is_defence() const { return risk != nullptr; }

@@ -339,12 +339,12 @@ void check_defences(const char *path, const char *name, int count) {
     char number[NUMBER_BUF];
     const bool set = last_setting_value(count, s.key) != nullptr;
     if (s.is_defence() && setting_in_force(s, number) == nullptr) {
-      warning("%s: %s is %s: %s (to turn it on: bbsctl set %s %s %s%s%s)", path, s.key, set ? "off" : "not set",
-              s.risk, dir_path, s.key, s.suggested, named ? " --board " : "", named ? board : "");
+      warning("%s: %s is %s: %s (to turn it on: bbsctl set %s %s %s%s%s)", path, s.key, set ? "off" : "not set", s.risk,
+              dir_path, s.key, s.suggested, named ? " --board " : "", named ? board : "");
     } else if (s.exposes != nullptr && *s.number < s.on) {
-      warning("%s: %s is %s%s: %s (to change it: bbsctl set %s %s %s%s%s)", path, s.key,
-              setting_in_force(s, number), set ? "" : " (not set)", s.exposes, dir_path, s.key, s.suggested,
-              named ? " --board " : "", named ? board : "");
+      warning("%s: %s is %s%s: %s (to change it: bbsctl set %s %s %s%s%s)", path, s.key, setting_in_force(s, number),
+              set ? "" : " (not set)", s.exposes, dir_path, s.key, s.suggested, named ? " --board " : "",
+              named ? board : "");
     }
   }
 }

@@ -32,9 +32,8 @@ constexpr long DAY = 24 * 60 * 60;
 constexpr long JAPAN = 9 * 60 * 60;
 
 std::map<std::string, std::string> web(const std::map<std::string, std::string> &extra, const std::string &body) {
-  std::map<std::string, std::string> env = {{"SCRIPT_NAME", "/cgi-bin/bbs.cgi"},
-                                            {"REQUEST_METHOD", "POST"},
-                                            {"CONTENT_LENGTH", std::to_string(body.size())}};
+  std::map<std::string, std::string> env = {
+      {"SCRIPT_NAME", "/cgi-bin/bbs.cgi"}, {"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", std::to_string(body.size())}};
   for (const auto &[k, v] : extra) env[k] = v;
   return env;
 }
@@ -104,7 +103,8 @@ TEST(OriginId, OneIdForEachOriginAndIpv6ByItsSlash64) {
       {"a", {{"REMOTE_ADDR", "192.0.2.7"}, {"REMOTE_HOST", "pc1.example"}, {"HTTP_USER_AGENT", "Mozilla/5.0 (Tst)"}}},
       {"a", {{"REMOTE_ADDR", "192.0.2.7"}, {"HTTP_USER_AGENT", "curl/8.0"}}}, // the host and browser are no part
       {"a", {{"REMOTE_ADDR", "::ffff:192.0.2.7"}}},
-      {"a", {{"REMOTE_ADDR", "127.0.0.1"}, {"BBS_TRUSTED_PROXIES", "127.0.0.1"}, {"HTTP_X_FORWARDED_FOR", "192.0.2.7"}}},
+      {"a",
+       {{"REMOTE_ADDR", "127.0.0.1"}, {"BBS_TRUSTED_PROXIES", "127.0.0.1"}, {"HTTP_X_FORWARDED_FOR", "192.0.2.7"}}},
       {"b", {{"REMOTE_ADDR", "192.0.2.8"}, {"REMOTE_HOST", "pc1.example"}}}, // the host name is not the origin
       {"v6", {{"REMOTE_ADDR", "2001:db8:1:2::10"}}},
       {"v6", {{"REMOTE_ADDR", "2001:db8:1:2:a9c3:77ff:fe01:2345"}}}, // a privacy address of the same /64
@@ -209,7 +209,8 @@ TEST(OriginId, IdIsAMacUnderASecretThatNothingShows) {
 
 // The dynamically linked program, with its clock set to t (bench/fake_clock.c), posts from addr.
 cgi_response post_at(const board_dir &dir, time_t t, const std::string &addr) {
-  if (!std::filesystem::is_symlink(dir.file("bbs.cgi"))) std::filesystem::create_symlink(BBS_CGI_DYNAMIC, dir.file("bbs.cgi"));
+  if (!std::filesystem::is_symlink(dir.file("bbs.cgi")))
+    std::filesystem::create_symlink(BBS_CGI_DYNAMIC, dir.file("bbs.cgi"));
   auto env = web({{"REMOTE_ADDR", addr}}, BODY);
   env["LD_PRELOAD"] = FAKE_CLOCK;
   env["BENCH_FAKE_TIME"] = std::to_string(t);
