@@ -247,6 +247,17 @@ TEST(OriginId, IntervalKnowsThePosterByTheIdOfEachLinesDay) {
   EXPECT_NE(dir.read(BOARD), before) << "another poster";
 }
 
+// bbsctl check warns of a limits file that others may read, and not of the one the program makes.
+TEST(OriginId, CheckWarnsOfASecretThatOthersMayRead) {
+  board_dir dir;
+  dir.write(BOARD, ID_BOARD);
+  post(dir, {{"REMOTE_ADDR", "192.0.2.7"}});
+  const std::string warning = "warning: " + dir.file(".limits") + " is readable by others than root";
+  EXPECT_EQ(bbsctl({"check", dir.path(), "--user", "root"}).out.find(warning), std::string::npos);
+  chmod(dir.file(".limits").c_str(), 0644);
+  EXPECT_NE(bbsctl({"check", dir.path(), "--user", "root", "--private"}).out.find(warning), std::string::npos);
+}
+
 // A day of the board's dates, Japan time, has IDs of its own: the same from its first second to
 // its last, another from the next day's first; UTC's midnight (9:00 in Japan) changes nothing.
 // The program is the dynamically linked build, its clock set from outside (bench/fake_clock.c).
