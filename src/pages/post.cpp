@@ -202,14 +202,18 @@ char rule_id[ORIGIN_ID_BUF];  // and the ID of the day it was asked for
 // that of two posts at once only one can pass a rule on the newest messages. A refused post
 // changes nothing; the log names the rule and the origin, never the post's text.
 void apply_post_rules(const split_board &b, time_t now, poster_ids &ids) {
-  const auto origin_at_time = [&ids](time_t t) {
-    recorded_origin(request_origin_host(), request_origin(), id_on(ids, t, rule_id), rule_origin, sizeof rule_origin);
+  const auto recorded = [](const char *id) {
+    recorded_origin(request_origin_host(), request_origin(), id, rule_origin, sizeof rule_origin);
     return static_cast<const char *>(rule_origin);
   };
+  // On a board with origin=id a line records the ID of its day; without a secret, nothing.
+  const bool by_id = bbs_origin == ORIGIN_ID;
+  const auto origin_at_time = [&](time_t t) { return by_id && !ids.keyed ? "" : recorded(id_on(ids, t, rule_id)); };
   const post_rule *rule = broken_rule(b.count, now, origin_at_time);
   if (rule == nullptr) return;
   board_abort();
-  fprintf(req.err, "bbs.cgi: %s: post refused by %s= from %s\n", board_path(), rule->key, origin_at_time(now));
+  const char *origin = by_id && ids.keyed ? recorded(id_on(ids, now, rule_id)) : recorded(nullptr);
+  fprintf(req.err, "bbs.cgi: %s: post refused by %s= from %s\n", board_path(), rule->key, origin);
   post_rejected_page(rule->reason);
 }
 

@@ -296,6 +296,13 @@ TEST(OriginId, WithoutASecretTheLineShowsNoOrigin) {
   EXPECT_EQ(dir.read(BOARD).find("Mozilla"), std::string::npos);
   EXPECT_NE(r.err.find("origin=id"), std::string::npos) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  // interval= then counts every poster as one, as under origin=none.
+  dir.write(BOARD, "interval=60\n" + ID_BOARD);
+  ASSERT_EQ(post(dir, {{"REMOTE_ADDR", "192.0.2.7"}}).status, 0);
+  const std::string before = dir.read(BOARD);
+  const cgi_response other = post(dir, {{"REMOTE_ADDR", "198.51.100.1"}});
+  EXPECT_EQ(dir.read(BOARD), before);
+  EXPECT_NE(other.err.find("post refused by interval= from 198.51.100.1\n"), std::string::npos) << other.err;
 }
 
 // A board without origin= (or with origin=full) shows the host or address and the browser as it
