@@ -177,6 +177,9 @@ size_t default_board_text(char *buf, size_t size) {
                          "; maximam number of messages\n"
                          "max=50\n"
                          "\n"
+                         "; poster shown as: id (an ID of the day), full, address or none\n"
+                         "origin=id\n"
+                         "\n"
                          "; messages\n" BBS_MARKER "\n",
                          static_cast<int>(size / 2), name, suffix);
   if (n < 0) return 0;

@@ -28,7 +28,7 @@ constexpr int NUMBER_DIGITS = 9; // a number that the program reads without over
 const char NUMBER_REFUSAL[] = "it takes a number: digits only, at most 9 of them";
 
 // The words of origin=, by bbs_origin_shown.
-const char *const ORIGIN_WORDS[] = {"full", "address", "none", nullptr};
+const char *const ORIGIN_WORDS[] = {"full", "address", "none", "id", nullptr};
 
 constexpr board_setting ROWS[] = {
     {.key = "title", .kind = SETTING_TEXT, .text = &bbs_title},
@@ -88,8 +88,12 @@ constexpr board_setting ROWS[] = {
      .kind = SETTING_CHOICE,
      .number = &bbs_origin,
      .fallback = ORIGIN_FULL,
+     .on = ORIGIN_NONE,
      .words = ORIGIN_WORDS,
-     .refusal = "origin takes full (host or address, and browser), address (host or address only) or none"},
+     .refusal = "origin takes full (host or address, and browser), address (host or address only), none or id "
+                "(an ID of the poster for the day)",
+     .suggested = "id",
+     .exposes = "every new message line shows its poster's host or address for anyone to read"},
 };
 
 // Spaces around the word are allowed, as around a number: "origin=none " typed by hand must not

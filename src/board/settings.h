@@ -26,8 +26,9 @@ extern int bbs_interval;       // seconds between two posts of one origin; off w
 extern int bbs_repeat;         // newest messages whose name and body a post may not repeat; off when not above 0
 extern bool bbs_refuse_empty;  // a body of nothing but spaces and line breaks is refused
 
-// What a new message line shows of its poster (bbs_origin).
-enum bbs_origin_shown { ORIGIN_FULL = 0, ORIGIN_ADDRESS = 1, ORIGIN_NONE = 2 };
+// What a new message line shows of its poster (bbs_origin): the host or address and the browser,
+// the host or address only, nothing, or the poster's ID of the day (board/origin_id.h).
+enum bbs_origin_shown { ORIGIN_FULL = 0, ORIGIN_ADDRESS = 1, ORIGIN_NONE = 2, ORIGIN_ID = 3 };
 extern int bbs_origin; // a bbs_origin_shown
 
 // How a row's value is read from its line, where it goes, what a board without the line gets,
@@ -59,6 +60,10 @@ struct board_setting {
   // bbsctl show says "off" while it is off, and bbsctl check warns of it with a bbsctl set line.
   const char *risk = nullptr;
   const char *suggested = nullptr;
+  // A CHOICE whose words before the row's on publish what a poster may want kept (the address),
+  // and the words from on up do not: what they publish. bbsctl check warns of a public board that
+  // keeps such a word, with a bbsctl set line of the suggested word.
+  const char *exposes = nullptr;
 
   bool is_defence() const { return risk != nullptr; }
 };

@@ -80,6 +80,7 @@ TEST(BbsctlSettings, SetWritesOneLineBeforeTheMarker) {
       {"an empty value", BOARD, {"bodyoption", ""}, HEAD + "bodyoption=\n" + MESSAGES},
       {"a value that starts with a dash, after --", BOARD, {"--", "target", "-x-"}, HEAD + "target=-x-\n" + MESSAGES},
       {"origin in any letter case, written as listed", BOARD, {"origin", "NONE"}, HEAD + "origin=none\n" + MESSAGES},
+      {"origin id", BOARD, {"origin", "Id"}, HEAD + "origin=id\n" + MESSAGES},
       {"max", BOARD, {"max", "0"}, "title=t\npassword=\nmax=0\n" + MESSAGES},
       {
           "a named board",
@@ -390,6 +391,9 @@ TEST(BbsctlSettings, CheckPublicWarnsOfDefencesThatAreOff) {
       "repeat is not set: the same name and message may be posted over and over (to turn it on: bbsctl set " + d +
           " repeat 20",
       "empty is not set: a post with an empty message is taken (to turn it on: bbsctl set " + d + " empty 0",
+      "origin is full (not set): every new message line shows its poster's host or address for anyone to read (to "
+      "change it: bbsctl set " +
+          d + " origin id",
   };
   for (const auto &text : expected) {
     EXPECT_NE(got.out.find("warning: " + dir.file("vovadovu.ini") + ": " + text + ")\n"), std::string::npos)
@@ -406,13 +410,23 @@ TEST(BbsctlSettings, CheckPublicWarnsOfDefencesThatAreOff) {
                                                                                      {"deny", "casino"},
                                                                                      {"interval", "30"},
                                                                                      {"repeat", "10"},
-                                                                                     {"empty", "0"}})
+                                                                                     {"empty", "0"},
+                                                                                     {"origin", "id"}})
     ASSERT_EQ(on_dir("set", dir, words).status, 0) << words[0];
   const auto defended = bbsctl({"check", dir.path(), "--user", "root"});
   EXPECT_EQ(defended.out.find("warning: " + dir.file("vovadovu.ini")), std::string::npos) << defended.out;
   EXPECT_NE(defended.out.find("ok: " + dir.file("vovadovu.ini") + ": "), std::string::npos) << defended.out;
   EXPECT_NE(defended.out.find("warning: " + dir.file("x.ini") + ": links_max is not set"), std::string::npos)
       << defended.out;
+  // The host or address alone is still the poster's address.
+  ASSERT_EQ(on_dir("set", dir, {"origin", "address", "--board", "x"}).status, 0);
+  const auto address = bbsctl({"check", dir.path(), "--user", "root"});
+  EXPECT_NE(address.out.find("warning: " + dir.file("x.ini") +
+                             ": origin is address: every new message line shows its poster's host or address for "
+                             "anyone to read (to change it: bbsctl set " +
+                             d + " origin id --board x)\n"),
+            std::string::npos)
+      << address.out;
 }
 
 } // namespace

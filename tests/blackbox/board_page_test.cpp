@@ -46,6 +46,9 @@ std::string default_board_file(const std::string &background) {
          "; maximam number of messages\n"
          "max=50\n"
          "\n"
+         "; poster shown as: id (an ID of the day), full, address or none\n"
+         "origin=id\n"
+         "\n"
          "; messages\n"
          "message lines:\n";
 }

@@ -4,6 +4,7 @@
 // or blocked signal behind; and the process ends itself at its bounds.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -65,9 +66,11 @@ std::map<std::string, std::string> boards_of(const board_dir &dir) {
 
 // Puts the boards back as they were; a board that is still the same is not touched, so that
 // what a page's entity tag names of it (its inode, its time) stays the same too. The limits on
-// password checks start afresh, as for a new directory.
+// password checks start afresh, as for a new directory, but for the site's secrets at the head of
+// their file, which are made once for good: the posters' IDs of the day come from one of them.
 void put_back(const board_dir &dir, const std::map<std::string, std::string> &files) {
-  std::filesystem::remove(dir.file(".limits"));
+  constexpr std::uintmax_t LIMITS_SECRETS = 64;
+  if (dir.exists(".limits")) std::filesystem::resize_file(dir.file(".limits"), LIMITS_SECRETS);
   for (const auto &name : dir.list())
     if (files.count(name) == 0) std::filesystem::remove(dir.file(name));
   for (const auto &[name, content] : files)

@@ -160,8 +160,13 @@ e2e_scenario() {
   check "board file: no EUC-JP or JIS bytes were stored" \
     test "$(count_of "$SC_BOARD/vovadovu.ini" "$(printf '%s' "$message" | iconv -f UTF-8 -t EUC-JP)")" = 0 -a \
     "$(count_of "$SC_BOARD/vovadovu.ini" $'\e$B')" = 0
-  # With no REMOTE_HOST from the server, the message shows the address.
-  check "board page: the poster's address 127.0.0.1" body_has "127.0.0.1 &lt;- curl/"
+  # The default board shows the poster's ID of the day instead of the address and the browser:
+  # the same for the three posts from one address.
+  check "board page: one ID of the day for the three posts" \
+    test "$(LC_ALL=C grep -ao 'ID:[A-Za-z0-9_-]\{8\} </EM>' "$E2E_BODY" | sort -u | wc -l)" = 1 -a \
+    "$(LC_ALL=C grep -ao 'ID:[A-Za-z0-9_-]\{8\} </EM>' "$E2E_BODY" | wc -l)" = 3
+  check "board page: not the poster's address" not body_has "127.0.0.1"
+  check "board page: not the poster's browser" not body_has "curl/"
   check "board page: the posts changed its tag" not header_has "ETag: $page_tag"
   fetch -H "If-None-Match: $page_tag" /bbs.cgi
   check "board page: the old tag gets the whole page" test "$status" = 200 -a -s "$E2E_BODY"

@@ -97,6 +97,12 @@ class Board:
         except OSError:
             return None
 
+    def show_full_origin(self):
+        """The new default board shows an ID of the day for each poster: this one, their host and browser."""
+        board = self.file().replace(b"\norigin=id\n", b"\norigin=full\n")
+        with open(os.path.join(self.dir.encode(), b"vovadovu.ini"), "wb") as f:
+            f.write(board)
+
     def create(self, name):
         with open(os.path.join(self.dir.encode(), name), "wb"):
             pass
@@ -166,10 +172,13 @@ def board_lines(content):
 
 
 def post_flow(body, post_env=None):
-    """New board page, the post, the board page refilled from the answer's cookie, admin list, deletion."""
+    """New board page, the post, the board page refilled from the answer's cookie, admin list, deletion.
+    A post with values of its own in the environment goes to a board that shows them (origin=full)."""
     b = Board()
     try:
         pages = [("board page (new)", *b.run())]
+        if post_env:
+            b.show_full_origin()
         pages.append(("post answer", *b.run(["post"], body, post_env)))
         stored = message_count(b.file())
         cookie = set_cookie_of(pages[-1][2])
@@ -201,6 +210,8 @@ def stored_flow(body_of, post_env=None, content_length=True, query=None):
         b = Board()
         try:
             pages = [("board page (new)", *b.run())]
+            if post_env:
+                b.show_full_origin()
             env = dict((post_env(v) if callable(post_env) else post_env) or {})
             body = body_of(v)
             if query is not None:

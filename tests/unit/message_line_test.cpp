@@ -282,7 +282,7 @@ int counted(const std::string &message) {
   bbs_env_message = message.c_str();
   int most = 0;
   for (bbs_links_max = 0; bbs_links_max < 16; bbs_links_max++) {
-    if (broken_rule(0, 0, "") == nullptr) break;
+    if (broken_rule(0, 0, [](time_t) { return ""; }) == nullptr) break;
     most++;
   }
   settings_reset();
