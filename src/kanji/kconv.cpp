@@ -6,6 +6,7 @@
 
 #include "base/helpers.h"
 #include "base/request.h"
+#include "kanji/euc3_table.h"
 #include "kanji/kana_freq.h"
 
 namespace {
@@ -267,6 +268,16 @@ void jis_to_sjis(unsigned char *r, unsigned char *s) {
   *s = static_cast<unsigned char>(out_cell);
 }
 
+constexpr int GETA = 0x81AC; // 〓, the mark that stands for a character Shift_JIS lacks
+
+// The Shift_JIS pair of the three-byte EUC-JP character 0x8F second third, or the geta mark.
+int euc3_to_sjis(int second, int third) {
+  const auto key = static_cast<unsigned short>(second << 8 | third);
+  const unsigned short *end = euc3::CODE + euc3::COUNT;
+  const unsigned short *at = std::lower_bound(euc3::CODE, end, key);
+  return at != end && *at == key ? euc3::SJIS[at - euc3::CODE] : GETA;
+}
+
 enum class Mode { single_byte, kanji, kana };
 
 // Converts the whole source to Shift_JIS. The source is always read to its end, also after the
@@ -321,12 +332,15 @@ bool tosjis(const MemSource &infile_in, MemSink &outfile_out) {
   };
 
   // The two bytes of a Shift_JIS pair are never CR or LF: only counted CRs come before them.
+  auto put_pair = [&](unsigned char hi, unsigned char lo) {
+    if (crcount > 0) myputc(-1);
+    if (mem_putc(hi, outfile) < 0 || mem_putc(lo, outfile) < 0) gerror = true;
+  };
   auto put_jis_pair = [&](int r, int s) {
     auto hi = static_cast<unsigned char>(r);
     auto lo = static_cast<unsigned char>(s);
     jis_to_sjis(&hi, &lo);
-    if (crcount > 0) myputc(-1);
-    if (mem_putc(hi, outfile) < 0 || mem_putc(lo, outfile) < 0) gerror = true;
+    put_pair(hi, lo);
   };
 
   Mode mode = Mode::single_byte;
@@ -407,6 +421,20 @@ bool tosjis(const MemSource &infile_in, MemSink &outfile_out) {
       }
       continue;
     }
+    if (icode == CODE_EUC && b == 0x8F) {
+      // A three-byte character: the Windows table's own pair, or the geta mark for one that
+      // Shift_JIS cannot hold. A sequence cut short loses its bytes up to the one that broke it.
+      const int second = mygetc();
+      const int third = in_range(second, 0xA1, 0xFE) ? mygetc() : second;
+      if (in_range(second, 0xA1, 0xFE) && in_range(third, 0xA1, 0xFE)) {
+        const int sjis = euc3_to_sjis(second, third);
+        put_pair(static_cast<unsigned char>(sjis >> 8), static_cast<unsigned char>(sjis & 0xFF));
+      } else {
+        b = third;
+        handed_back = true;
+      }
+      continue;
+    }
     if (icode == CODE_EUC && b == 0x8E) {
       const int n = mygetc();
       if (in_range(n, 0xA0, 0xDF)) {
@@ -481,6 +509,42 @@ int kanji_byte_scores(const unsigned char *sample, size_t n) {
   if (bad_sjis < bad_euc) return CODE_SJIS;
   if (bad_euc < bad_sjis) return CODE_EUC;
   return CODE_AUTO;
+}
+
+int kanji_post_code(const char *mark, const char *const *fields, int count) {
+  // The mark's text in each code, as the browser sends it. UTF-8 is told apart but not yet
+  // converted: such a post is judged from its fields like one without the mark.
+  struct known_mark {
+    const char *bytes;
+    int code;
+  };
+  static const known_mark marks[] = {
+      {"\x8A\xBF\x8E\x9A", KANJI_SJIS},         {"\xB4\xC1\xBB\xFA", KANJI_EUC},
+      {"\x1B$B4A;z\x1B(B", KANJI_JIS},            {"\x1B$@4A;z\x1B(J", KANJI_JIS},
+      {"\x1B$B4A;z\x1B(J", KANJI_JIS},            {"\x1B$@4A;z\x1B(B", KANJI_JIS},
+      {"\xE6\xBC\xA2\xE5\xAD\x97", KANJI_UTF8},
+  };
+  if (mark != nullptr) {
+    for (const known_mark &m : marks) {
+      if (std::strcmp(mark, m.bytes) == 0 && m.code != KANJI_UTF8) return m.code;
+    }
+  }
+
+  // The fields' non-ASCII parts, a line break between two (so that no character is read across
+  // fields), up to the one sample's bound.
+  unsigned char sample[SAMPLE_MAX];
+  size_t n = 0;
+  for (int f = 0; f < count && n < SAMPLE_MAX; f++) {
+    if (fields[f] == nullptr) continue;
+    const char *from = fields[f];
+    while (*from != '\0' && static_cast<unsigned char>(*from) < 0x80) from++;
+    if (*from == '\0') continue;
+    if (n > 0) sample[n++] = LF;
+    const size_t len = std::min(std::strlen(from), SAMPLE_MAX - n);
+    std::memcpy(sample + n, from, len);
+    n += len;
+  }
+  return n == 0 ? KANJI_UNKNOWN : guess(sample, n);
 }
 
 int kf_convert(const char *incode, const char *outcode, const char *data, size_t length, char *out, size_t capacity) {
