@@ -240,14 +240,42 @@ long sjis_cost(const unsigned char *sample, size_t n) {
   return r.finish();
 }
 
-// Judges the sample. A sample that reads whole in one code only is in that code; one that
-// reads whole in both is in the code whose reading costs less as Japanese text, Shift_JIS (the
-// code of the board's own forms) when they cost the same; one that reads in neither is left
-// to the byte scores.
-int guess(const unsigned char *sample, size_t n) {
+// Whether the sample, read as EUC-JP (valid_euc has passed it), holds only kanji beside ASCII.
+bool euc_kanji_only(const unsigned char *sample, size_t n) {
+  for (size_t k = 0; k < n;) {
+    if (sample[k] < 0x80) {
+      k += 1;
+      continue;
+    }
+    if (sample[k] < 0xB0) return false;
+    k += 2;
+  }
+  return true;
+}
+
+// A text this short holds a word or two. Where its EUC-JP reading is kanji alone, the costs of
+// a rare kanji pair and of a half-width word (slang, a name's reading) lie close, and EUC-JP
+// must cost less by SHORT_EUC_MARGIN (eight bits) to win: the board's own forms post Shift_JIS,
+// and a post judged from its bytes comes mostly from one of them, left open from before the
+// form told its code. Measured on one half of the accuracy bench's corpus (the bench reports
+// the other), the texts alone: half-width words of up to ten bytes from 97.3% to 99.0%, names'
+// readings from 60% to 66%, EUC-JP texts of up to ten bytes from 99.96% to 99.74%; longer
+// texts as before.
+constexpr size_t SHORT_TEXT = 10;
+constexpr long SHORT_EUC_MARGIN = 32;
+
+// Judges the sample of a text (short: of at most SHORT_TEXT bytes). A sample that reads whole
+// in one code only is in that code; one that reads whole in both is in the code whose reading
+// costs less as Japanese text, Shift_JIS (the code of the board's own forms) when they cost the
+// same or when a short text's EUC-JP kanji are not cheaper by the margin; one that reads in
+// neither is left to the byte scores.
+int guess(const unsigned char *sample, size_t n, bool short_text) {
   const bool sjis = valid_sjis(sample, n);
   const bool euc = valid_euc(sample, n);
-  if (sjis && euc) return sjis_cost(sample, n) <= euc_cost(sample, n) ? CODE_SJIS : CODE_EUC;
+  if (sjis && euc) {
+    const long margin = short_text && euc_kanji_only(sample, n) ? SHORT_EUC_MARGIN : 0;
+    return sjis_cost(sample, n) <= euc_cost(sample, n) + margin ? CODE_SJIS : CODE_EUC;
+  }
   if (sjis) return CODE_SJIS;
   if (euc) return CODE_EUC;
   return kanji_byte_scores(sample, n);
@@ -301,7 +329,7 @@ bool tosjis(const MemSource &infile_in, MemSink &outfile_out) {
       looked_ahead = true;
       const size_t start = infile.position - 1;
       const size_t n = infile.size - start < SAMPLE_MAX ? infile.size - start : SAMPLE_MAX;
-      if (icode == CODE_AUTO) icode = guess(infile.data + start, n);
+      if (icode == CODE_AUTO) icode = guess(infile.data + start, n, infile.size <= SHORT_TEXT);
     }
     return c;
   };
@@ -534,6 +562,10 @@ int kanji_post_code(const char *mark, const char *const *fields, int count) {
   // fields), up to the one sample's bound.
   unsigned char sample[SAMPLE_MAX];
   size_t n = 0;
+  size_t typed = 0; // bytes of all the fields, ASCII included
+  for (int f = 0; f < count; f++) {
+    if (fields[f] != nullptr) typed += std::strlen(fields[f]);
+  }
   for (int f = 0; f < count && n < SAMPLE_MAX; f++) {
     if (fields[f] == nullptr) continue;
     const char *from = fields[f];
@@ -544,7 +576,7 @@ int kanji_post_code(const char *mark, const char *const *fields, int count) {
     std::memcpy(sample + n, from, len);
     n += len;
   }
-  return n == 0 ? KANJI_UNKNOWN : guess(sample, n);
+  return n == 0 ? KANJI_UNKNOWN : guess(sample, n, typed <= SHORT_TEXT);
 }
 
 int kf_convert(const char *incode, const char *outcode, const char *data, size_t length, char *out, size_t capacity) {

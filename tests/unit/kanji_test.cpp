@@ -111,6 +111,9 @@ TEST_F(KanjiGuess, RealFieldsKeepTheirCode) {
       ok("half-width ge-mu", "auto", "\xB9\xDE\xB0\xD1", "\xB9\xDE\xB0\xD1"),
       ok("half-width moshimoshi", "auto", "\xD3\xBC\xD3\xBC", "\xD3\xBC\xD3\xBC"),
       ok("half-width ho-mupe-ji", "auto", "\xCE\xB0\xD1\xCD\xDF\xB0\xBC\xDE", "\xCE\xB0\xD1\xCD\xDF\xB0\xBC\xDE"),
+      // Short texts whose EUC-JP reading is rare kanji alone need EUC-JP cheaper by a margin.
+      ok("half-width katakana", "auto", "\xB6\xC0\xB6\xC5", "\xB6\xC0\xB6\xC5"),
+      ok("half-width mattari", "auto", "\xCF\xC0\xB0\xD8", "\xCF\xC0\xB0\xD8"),
       ok("IBM extension FB FC", "auto", "\xFB\xFC", "\xFB\xFC"),
       ok("IBM extension FA E5", "auto", "\xFA\xE5", "\xFA\xE5"),
       ok("IBM extension FA B1", "auto", "\xFA\xB1", "\xFA\xB1"),
