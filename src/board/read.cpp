@@ -73,7 +73,8 @@ bool board_settled(const struct stat &st, const timespec &read_at) {
   timespec tick{};
   if (clock_getres(CLOCK_REALTIME_COARSE, &tick) != 0) tick = {0, 10000000};
   constexpr long long SECOND = 1000000000LL;
-  const long long window = whole_seconds ? 2 * SECOND : std::max(2 * (tick.tv_sec * SECOND + tick.tv_nsec), SECOND / 100);
+  const long long window =
+      whole_seconds ? 2 * SECOND : std::max(2 * (tick.tv_sec * SECOND + tick.tv_nsec), SECOND / 100);
   auto ns = [](const timespec &t) { return static_cast<long long>(t.tv_sec) * SECOND + t.tv_nsec; };
   const long long newest = std::max(ns(st.st_mtim), ns(st.st_ctim));
   return newest < ns(read_at) - window;

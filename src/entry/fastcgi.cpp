@@ -78,8 +78,8 @@ long bound(const char *name, long fallback) {
 // The bytes of board pages a process keeps, from its environment: 0 keeps none.
 size_t pages_bound() {
   const char *value = getenv("BBS_FASTCGI_PAGES_KB");
-  const long kb = value != nullptr && value[0] >= '0' && value[0] <= '9' ? strtol(value, nullptr, 10)
-                                                                          : BBS_FASTCGI_PAGES_KB;
+  const long kb =
+      value != nullptr && value[0] >= '0' && value[0] <= '9' ? strtol(value, nullptr, 10) : BBS_FASTCGI_PAGES_KB;
   return static_cast<size_t>(kb < 0 || kb > 1024 * 1024 ? BBS_FASTCGI_PAGES_KB : kb) * 1024;
 }
 

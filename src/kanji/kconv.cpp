@@ -547,9 +547,8 @@ int kanji_post_code(const char *mark, const char *const *fields, int count) {
     int code;
   };
   static const known_mark marks[] = {
-      {"\x8A\xBF\x8E\x9A", KANJI_SJIS},         {"\xB4\xC1\xBB\xFA", KANJI_EUC},
-      {"\x1B$B4A;z\x1B(B", KANJI_JIS},            {"\x1B$@4A;z\x1B(J", KANJI_JIS},
-      {"\x1B$B4A;z\x1B(J", KANJI_JIS},            {"\x1B$@4A;z\x1B(B", KANJI_JIS},
+      {"\x8A\xBF\x8E\x9A", KANJI_SJIS},         {"\xB4\xC1\xBB\xFA", KANJI_EUC}, {"\x1B$B4A;z\x1B(B", KANJI_JIS},
+      {"\x1B$@4A;z\x1B(J", KANJI_JIS},          {"\x1B$B4A;z\x1B(J", KANJI_JIS}, {"\x1B$@4A;z\x1B(B", KANJI_JIS},
       {"\xE6\xBC\xA2\xE5\xAD\x97", KANJI_UTF8},
   };
   if (mark != nullptr) {
@@ -573,7 +572,7 @@ int kanji_post_code(const char *mark, const char *const *fields, int count) {
     if (*from == '\0') continue;
     if (n > 0) sample[n++] = LF;
     const size_t len = std::min(std::strlen(from), SAMPLE_MAX - n);
-    std::memcpy(sample + n, from, len);
+    std::copy_n(reinterpret_cast<const unsigned char *>(from), len, sample + n);
     n += len;
   }
   return n == 0 ? KANJI_UNKNOWN : guess(sample, n, typed <= SHORT_TEXT);

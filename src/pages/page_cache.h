@@ -21,11 +21,11 @@
 constexpr int PAGE_HOLES = 3; // the form's name, e-mail and home page
 
 struct kept_page {
-  std::string program;   // the program name that the page's links use
-  std::string path;      // the board file
-  struct stat st {};     // the board file as read
-  int fd = -1;           // the board file, held open
-  std::string bytes;     // the page, the holes left out
+  std::string program;          // the program name that the page's links use
+  std::string path;             // the board file
+  struct stat st {};            // the board file as read
+  int fd = -1;                  // the board file, held open
+  std::string bytes;            // the page, the holes left out
   size_t hole[PAGE_HOLES] = {}; // where each hole's value goes in bytes
   unsigned long long used = 0;  // when it was last served, counted in lookups
 };

@@ -436,7 +436,10 @@ TEST(KeptPages, EveryChangeOfTheBoardShowsAtOnce) {
       {"a post through the same process", "samefcgi", [&] { server.request(web({"post"}, {}, post_of("samefcgi"))); }},
       {"a post through another process", "otherfcgi", [&] { other.request(web({"post"}, {}, post_of("otherfcgi"))); }},
       {"a post of a CGI run", "cgirun", [&] { run_cgi(dir, web({"post"}, {}, post_of("cgirun"))); }},
-      {"bbsctl set", "Kept board title", [&] { bbsctl({"set", dir.path(), "title", "Kept board title"}); }},
+      {"bbsctl set", "Kept board title",
+       [&] {
+         bbsctl({"set", dir.path(), "title", "Kept board title"});
+       }},
       {"an edit in place of the same size, its times put back", "handed",
        [&] { write_in_place_keeping_times(board, with_changed(dir, "cgirun", "handed")); }},
       {"a file of the same size and times renamed over it", "turned",

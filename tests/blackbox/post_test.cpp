@@ -486,9 +486,9 @@ TEST(Post, OnePostIsConvertedFromOneCode) {
   const std::string sentence = "日本語のテキストです。";
   struct Row {
     const char *what;
-    const char *code;   // iconv's name of the post's code
-    bool mark;          // the post carries the mark field in that code
-    const char *name;   // the name and the message, UTF-8
+    const char *code; // iconv's name of the post's code
+    bool mark;        // the post carries the mark field in that code
+    const char *name; // the name and the message, UTF-8
     std::string message;
   };
   const Row rows[] = {
@@ -507,7 +507,7 @@ TEST(Post, OnePostIsConvertedFromOneCode) {
                         mark + "name=" + percent_all(from_utf8(row.name, row.code)) +
                             "&message=" + percent_all(from_utf8(row.message, row.code)));
     EXPECT_EQ(p.board, "message lines:\n" + message_line(from_utf8(row.name, "CP932"), "", "",
-                                                            from_utf8(row.message, "CP932"), "127.0.0.1"));
+                                                         from_utf8(row.message, "CP932"), "127.0.0.1"));
   }
 }
 

@@ -242,8 +242,14 @@ TEST_F(KanjiConvert, ThreeByteEucJp) {
       ok("unassigned cell", "euc", "\x8F\xA1\xA1", "\x81\xAC"),
       ok("after a line break", "euc", "\r\x8F\xF4\xBD", "\n\xFA\xB1"),
       // Cut short, the character is lost up to the byte that broke it.
-      ok("cut by ASCII after the second byte", "euc", "\x8F\xF4" "a\xA4\xA2", "a\x82\xA0"),
-      ok("cut by ASCII after the lead", "euc", "\x8F" "a", "a"),
+      ok("cut by ASCII after the second byte", "euc",
+         "\x8F\xF4"
+         "a\xA4\xA2",
+         "a\x82\xA0"),
+      ok("cut by ASCII after the lead", "euc",
+         "\x8F"
+         "a",
+         "a"),
       ok("cut by the end", "euc", "\xA4\xA2\x8F\xF4", "\x82\xA0"),
       // A message in EUC-JP-MS is EUC-JP to the guess.
       ok("guessed", "auto", "\xBB\xB0\x8F\xF4\xBD\xB9\xA8\xC8\xFE", "\x8E\x4F\xFA\xB1\x8D\x47\x94\xFC"),
@@ -262,8 +268,8 @@ TEST_F(KanjiGuess, PostCodeFromTheMarkOrTheWholePost) {
   const std::string jis_mark = iconv_text("ISO-2022-JP", "UTF-8", utf8_mark).value_or("");
   ASSERT_FALSE(euc_mark.empty() || jis_mark.empty());
   const std::string old_jis_mark = "\x1B$@4A;z\x1B(J"; // the escapes of JIS C 6226 and JIS X 0201 Roman
-  const std::string euc_word = "\xBB\xB0\xB2\xB0";    // 三屋 in EUC-JP
-  const std::string half_word = "\xB6\xC0\xB6\xC5";   // ｶﾀｶﾅ in Shift_JIS
+  const std::string euc_word = "\xBB\xB0\xB2\xB0";     // 三屋 in EUC-JP
+  const std::string half_word = "\xB6\xC0\xB6\xC5";    // ｶﾀｶﾅ in Shift_JIS
   const std::string euc_text = "\xA4\xB3\xA4\xF3\xA4\xCB\xA4\xC1\xA4\xCF"; // こんにちは
   const std::string sjis_text = "\x82\xB1\x82\xF1\x82\xC9\x82\xBF\x82\xCD";
   std::string long_sjis; // あ 2048 times: the whole sample, and Shift_JIS only
