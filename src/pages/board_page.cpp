@@ -17,6 +17,7 @@
 #include "board/inifile.h"
 #include "build_hash.h"
 #include "input/cookie_field.h"
+#include "input/forms.h"
 #include "pages/page_cache.h"
 #include "pages/pages.h"
 
@@ -104,6 +105,8 @@ void posting_form(size_t *hole) {
   fprintf(req.out, "<FORM METHOD=\"POST\" ACTION=\"%s?post", prog);
   write_board_suffix(req.out);
   fputs("\" TARGET=\"_self\" NAME=\"bbsf\">\n", req.out);
+  // The browser encodes this known text in the code of all the fields: the post tells its code.
+  fputs("<INPUT TYPE=\"hidden\" NAME=\"" KANJI_MARK_FIELD "\" VALUE=\"" T_KANJI_MARK "\">\n", req.out);
   fputs("    <TABLE  BORDER=\"0\" CELLPADDING=\"6\" CELLSPACING=\"0\">\n", req.out);
   fputs("        <TR>\n", req.out);
   fprintf(req.out,

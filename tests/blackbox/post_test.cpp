@@ -479,6 +479,38 @@ TEST(Post, JapaneseCodesAllStoreTheSameShiftJis) {
   }
 }
 
+// A post is converted from one code for all its fields: the code that the form's mark field
+// (漢字, sent in the code of the form) tells, or, without it, the code of the whole post
+// judged at once. Each word here, posted alone without the mark, is taken for the other code.
+TEST(Post, OnePostIsConvertedFromOneCode) {
+  const std::string sentence = "日本語のテキストです。";
+  struct Row {
+    const char *what;
+    const char *code; // iconv's name of the post's code
+    bool mark;        // the post carries the mark field in that code
+    const char *name; // the name and the message, UTF-8
+    std::string message;
+  };
+  const Row rows[] = {
+      {"EUC-JP kanji with the mark", "EUC-JP", true, "三屋", "気象庁"},
+      {"half-width words with the mark", "CP932", true, "ｵﾏｴﾓﾅｰ", "ﾖﾛｼｸ"},
+      {"JIS with the mark", "ISO-2022-JP", true, "三屋", "気象庁"},
+      {"EUC-JP-MS IBM kanji with the mark", "EUC-JP-MS", true, "三﨑宏美", "髙橋"},
+      {"EUC-JP name beside an EUC-JP message", "EUC-JP", false, "気象庁", sentence},
+      {"half-width name beside a Shift_JIS message", "CP932", false, "ｶﾀｶﾅ", sentence},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    board_dir dir;
+    const std::string mark = row.mark ? "kanji=" + percent_all(from_utf8("漢字", row.code)) + "&" : "";
+    const auto p = post(dir, "message lines:\n",
+                        mark + "name=" + percent_all(from_utf8(row.name, row.code)) +
+                            "&message=" + percent_all(from_utf8(row.message, row.code)));
+    EXPECT_EQ(p.board, "message lines:\n" + message_line(from_utf8(row.name, "CP932"), "", "",
+                                                         from_utf8(row.message, "CP932"), "127.0.0.1"));
+  }
+}
+
 // What a browser sends for a Shift_JIS page: characters outside Shift_JIS as decimal references,
 // addresses with "&" in their queries. The board keeps them so that they show as typed, the
 // cookie remembers the name, and the form refills it as the character.

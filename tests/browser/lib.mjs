@@ -75,10 +75,12 @@ export const shot = (page, dir, name, options = {}) =>
 
 // Opens the board page at url, fills the posting form as a visitor types it and presses 登録.
 // Once its page (登録しました.) is shown, opens the board page again without waiting for that
-// page's refresh, and resolves with the POST's response.
-export async function post(page, url, { name = '', email = '', homepage, message = '', cookie = true }) {
+// page's refresh, and resolves with the POST's response. unmarked: the form loses its hidden
+// mark field first, as a copy of the form from before it had one.
+export async function post(page, url, { name = '', email = '', homepage, message = '', cookie = true, unmarked = false }) {
   await page.goto(url);
   const form = page.locator('form[name="bbsf"]');
+  if (unmarked) await form.locator('input[name="kanji"]').evaluate((input) => input.remove());
   await form.locator('input[name="name"]').fill(name);
   await form.locator('input[name="email"]').fill(email);
   if (homepage !== undefined) await form.locator('input[name="homepage"]').fill(homepage);

@@ -110,7 +110,8 @@ inline const std::string DEFAULT_HEADING =
 inline std::string posting_form(const std::string &action, const std::string &name_attr, const std::string &email_attr,
                                 const std::string &homepage_attr) {
   return "<FORM METHOD=\"POST\" ACTION=\"" + action + "\" TARGET=\"_self\" NAME=\"bbsf\">\n" +
-         sjis("    <TABLE  BORDER=\"0\" CELLPADDING=\"6\" CELLSPACING=\"0\">\n"
+         sjis("<INPUT TYPE=\"hidden\" NAME=\"kanji\" VALUE=\"漢字\">\n"
+              "    <TABLE  BORDER=\"0\" CELLPADDING=\"6\" CELLSPACING=\"0\">\n"
               "        <TR>\n"
               "            <TD NOWRAP ROWSPAN=\"5\" BACKGROUND=\"bbs.cgi?side.gif\" WIDTH=\"14\"><FONT SIZE=\"-1\">　 "
               "</FONT><BR></TD>\n"
