@@ -99,22 +99,8 @@ int read_delete_target(const char *target, char *digest, size_t size) {
   return which >= 2 ? which : 0;
 }
 
-// Phones: the administration pages show no board settings, so they carry the rules that a board
-// owner gives the board page through its heading line. On screens up to 800 px wide they break
-// long words, stack the fields and make text 16 px and fields 44 px tall; wider ones see no change.
-const char *const PHONE_HEAD =
-    "<meta name=\"viewport\" content=\"width=device-width,initial"
-    "-scale=1\"><style>@media "
-    "(max-width:800px){body{margin:6px}td{white-space:normal;overflow-wrap:anywhere}table{max-width:100%}font[size^=\"-"
-    "\"]{font-size:16px}form[name=bbsf] td{display:block;width:auto;padding:4px 6px}form[name=bbsf] "
-    "td[rowspan=\"5\"],form[name=bbsf] img{display:none}form[name=bbsf] p{margin:0}form[name=bbsf] "
-    "font{word-break:keep-all}input,textarea{font-size:16px;min-height:44px;max-width:100%;box-sizing:border-box}"
-    "textarea,input[size]{width:100%}input[type=radio]{width:28px;height:44px;margin:0 "
-    "4px;vertical-align:middle}}</style>\n";
-
 void admin_head(const char *title, const char *heading, bool with_refresh) {
   page_head(title);
-  fputs(PHONE_HEAD, req.out);
   if (with_refresh) refresh_redirect();
   fputs("</HEAD>\n<BODY BGCOLOR=\"#9F9FFF\" TEXT=\"#000000\">\n\n", req.out);
   fprintf(req.out, "<FONT COLOR=\"#000000\" SIZE=\"+3\"><STRONG>%s</STRONG></FONT><BR>\n", heading);

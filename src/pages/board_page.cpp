@@ -185,6 +185,7 @@ void page_body(int count, size_t *hole) {
         req.out);
   fprintf(req.out, "<TITLE>%s</TITLE>\n", bbs_title != nullptr ? bbs_title : BBS_TITLE);
   if (set_and_not_empty(bbs_target)) fprintf(req.out, "<BASE TARGET=\"%s\">\n", bbs_target);
+  if (bbs_phone == PHONE_FITTED) phone_head();
   fputs("</HEAD><BODY BGCOLOR=\"#FFFFFF\" TEXT=\"#000000\" BACKGROUND=\"", req.out);
   if (set_and_not_empty(bbs_background)) {
     fputs(bbs_background, req.out);

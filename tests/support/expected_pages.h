@@ -11,13 +11,15 @@
 #include "base/texts.h"
 #include "bbs_config.h"
 #include "cgi_run.h"
+#include "phone_line.h"
 
 // ---- Every page ---------------------------------------------------------------------------
 
-// The page head of the notice and posting pages, up to its title line.
+// The page head of the notice and posting pages, up to its phone line.
 inline const std::string HEAD = "Content-type: text/html\n\n<HTML>\n<HEAD>\n"
                                 "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=Shift_JIS\">\n"
-                                "<TITLE>VORLA BBS</TITLE>\n";
+                                "<TITLE>VORLA BBS</TITLE>\n" +
+                                PHONE_LINE;
 
 // What the administration pages add to the head: they are never kept by a browser.
 inline const std::string PAGE_TYPE = "Content-type: text/html\n\n";
@@ -192,23 +194,13 @@ inline std::optional<std::string> message_text(const std::string &line) {
 
 // ---- Administration pages -----------------------------------------------------------------
 
-// The line after the title that fits the administration pages to a phone.
-inline const std::string ADMIN_PHONE_LINE =
-    "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\"><style>@media "
-    "(max-width:800px){body{margin:6px}td{white-space:normal;overflow-wrap:anywhere}table{max-width:100%}font[size^=\"-"
-    "\"]{font-size:16px}form[name=bbsf] td{display:block;width:auto;padding:4px 6px}form[name=bbsf] "
-    "td[rowspan=\"5\"],form[name=bbsf] img{display:none}form[name=bbsf] p{margin:0}form[name=bbsf] "
-    "font{word-break:keep-all}input,textarea{font-size:16px;min-height:44px;max-width:100%;box-sizing:border-box}"
-    "textarea,input[size]{width:100%}input[type=radio]{width:28px;height:44px;margin:0 "
-    "4px;vertical-align:middle}}</style>\n";
-
 // The head of the administration pages, up to the version line; heading in Shift_JIS.
 inline std::string admin_head(const std::string &heading, const std::string &refresh = "") {
   return ADMIN_TYPE +
          "<HTML>\n<HEAD>\n"
          "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=Shift_JIS\">\n"
          "<TITLE>VORLA BBS " +
-         heading + "</TITLE>\n" + ADMIN_PHONE_LINE + refresh +
+         heading + "</TITLE>\n" + PHONE_LINE + refresh +
          "</HEAD>\n<BODY BGCOLOR=\"#9F9FFF\" TEXT=\"#000000\">\n\n"
          "<FONT COLOR=\"#000000\" SIZE=\"+3\"><STRONG>" +
          heading +
