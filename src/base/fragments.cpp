@@ -133,7 +133,7 @@ void message_table(const char *number, const char *line) {
 
 void page_head(const char *title) {
   response_head("text/html");
-  fputs("<HTML>\n<HEAD>\n"
+  fputs("<HTML lang=\"ja\">\n<HEAD>\n"
         "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=Shift_JIS\">\n",
         req.out);
   fprintf(req.out, "<TITLE>%s</TITLE>\n", title);

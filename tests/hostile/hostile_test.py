@@ -101,6 +101,14 @@ class Board:
         with open(os.path.join(self.dir.encode(), name), "wb"):
             pass
 
+    def take_empty(self, name=b"vovadovu.ini"):
+        """A new default board refuses an empty message; the posts here leave most fields empty."""
+        path = os.path.join(self.dir.encode(), name)
+        with open(path, "rb") as f:
+            content = f.read()
+        with open(path, "wb") as f:
+            f.write(content.replace(b"\nempty=0\n", b"\nempty=1\n"))
+
     def close(self):
         shutil.rmtree(self.dir, ignore_errors=True)
 
@@ -170,6 +178,7 @@ def post_flow(body, post_env=None):
     b = Board()
     try:
         pages = [("board page (new)", *b.run())]
+        b.take_empty()
         pages.append(("post answer", *b.run(["post"], body, post_env)))
         stored = message_count(b.file())
         cookie = set_cookie_of(pages[-1][2])
@@ -201,6 +210,7 @@ def stored_flow(body_of, post_env=None, content_length=True, query=None):
         b = Board()
         try:
             pages = [("board page (new)", *b.run())]
+            b.take_empty()
             env = dict((post_env(v) if callable(post_env) else post_env) or {})
             body = body_of(v)
             if query is not None:

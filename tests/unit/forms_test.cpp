@@ -530,7 +530,7 @@ TEST(FormsRmcookie, ExpiresTheCookieAndSendsTheBrowserBack) {
     EXPECT_EQ(status, 0);
     const std::string expected =
         std::string("Set-Cookie: vovadovu=; expires=WED, 10-MAR-1999 03:00:00 GMT; path=/;\n"
-                    "Content-type: text/html\n\n<HTML>\n<HEAD>\n"
+                    "Content-type: text/html\n\n<HTML lang=\"ja\">\n<HEAD>\n"
                     "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=Shift_JIS\">\n"
                     "<TITLE>VORLA BBS</TITLE>\n") +
         PHONE_LINE + "<META HTTP-EQUIV=\"refresh\" CONTENT=\"1; URL=" + target +
