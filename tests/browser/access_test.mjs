@@ -9,8 +9,7 @@
 // The board "access" must exist and be empty (the default board, made on its first view).
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
-import puppeteer from 'puppeteer-core';
-import { DESKTOP, WAIT_MS, args, boardUrl, launch, newContext, post, shot, steps } from './lib.mjs';
+import { DESKTOP, args, boardUrl, launch, launchFirefox, newContext, post, shot, steps } from './lib.mjs';
 
 const { base, shots } = args('access_test.mjs');
 mkdirSync(shots, { recursive: true });
@@ -149,15 +148,8 @@ try {
   await chromium.close();
 }
 
-const firefox = await puppeteer.launch({
-  browser: 'firefox',
-  executablePath: process.env.FIREFOX || 'firefox-esr',
-  headless: true,
-  timeout: WAIT_MS * 3,
-});
+const { browser: firefox, page } = await launchFirefox();
 try {
-  const page = await firefox.newPage();
-  page.setDefaultTimeout(WAIT_MS);
   for (const name of ['board', 'entrance']) {
     await step(`Firefox: the ${name} page is Japanese and its fields are found by their names`, async () => {
       await OPEN[name](page);

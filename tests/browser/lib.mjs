@@ -3,6 +3,7 @@
 import http from 'node:http';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
+import puppeteer from 'puppeteer-core';
 
 // Every wait is bounded: a page that never comes fails the run instead of hanging it.
 export const WAIT_MS = 10_000;
@@ -32,6 +33,21 @@ export function launch({ keepPageCache = false } = {}) {
     timeout: WAIT_MS * 3,
     ...(keepPageCache ? { ignoreDefaultArgs: ['--disable-back-forward-cache'] } : {}),
   });
+}
+
+// Debian's Firefox ESR, driven by puppeteer over WebDriver BiDi, and a page of it with every
+// wait bounded.
+export async function launchFirefox() {
+  const browser = await puppeteer.launch({
+    browser: 'firefox',
+    executablePath: process.env.FIREFOX || 'firefox-esr',
+    headless: true,
+    timeout: WAIT_MS * 3,
+  });
+  const page = await browser.newPage();
+  page.setDefaultTimeout(WAIT_MS);
+  page.setDefaultNavigationTimeout(WAIT_MS);
+  return { browser, page };
 }
 
 // A context of browser in Japanese, with options (a viewport, a phone), every wait bounded.

@@ -12,8 +12,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import puppeteer from 'puppeteer-core';
-import { DESKTOP, PHONE, WAIT_MS, args, boardUrl, launch, measurePhone, newContext, post, shot, steps } from './lib.mjs';
+import { DESKTOP, PHONE, args, boardUrl, launch, launchFirefox, measurePhone, newContext, post, shot, steps } from './lib.mjs';
 
 const { base, shots } = args('phone_test.mjs');
 mkdirSync(shots, { recursive: true });
@@ -197,17 +196,9 @@ try {
   await chromium.close();
 }
 
-const firefox = await puppeteer.launch({
-  browser: 'firefox',
-  executablePath: process.env.FIREFOX || 'firefox-esr',
-  headless: true,
-  timeout: WAIT_MS * 3,
-});
+const { browser: firefox, page } = await launchFirefox();
 try {
-  const page = await firefox.newPage();
   await page.setViewport({ width: PHONE_WIDTH, height: PHONE.viewport.height });
-  page.setDefaultTimeout(WAIT_MS);
-  page.setDefaultNavigationTimeout(WAIT_MS);
   await measureEach(page, 'phone-firefox', 'Firefox');
   await step('Firefox: with phone=0 the board page is wider than the phone, as before', async () => {
     await page.goto(boardUrl(base, 'phoneoff'));
