@@ -16,6 +16,10 @@ extern const char *bbs_background; // background picture, or null
 extern const char *bbs_bodytitle;  // heading HTML, or null
 extern const char *bbs_bodyoption; // extra HTML after the form, or null
 extern int bbs_message_max;        // messages shown and kept
+extern int bbs_phone;              // a bbs_phone_layout
+
+// Whether the board page carries the phone line (base/fragments.h): phone=0 leaves it out.
+enum bbs_phone_layout { PHONE_FITTED = 0, PHONE_DESKTOP = 1 };
 
 // The owner's defences of a public board, each off without its line: then the board takes every
 // post as it always has.

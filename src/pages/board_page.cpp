@@ -113,43 +113,51 @@ void posting_form(size_t *hole) {
           "            <TD NOWRAP ROWSPAN=\"5\" BACKGROUND=\"%s?side.gif\" WIDTH=\"14\"><FONT SIZE=\"-1\">" T_ZSPACE
           " </FONT><BR></TD>\n",
           prog);
-  fputs("            <TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#C1FFD2\"><FONT SIZE=\"-1\">" T_NAME " </FONT></TD>\n"
+  fputs("            <TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#C1FFD2\"><FONT SIZE=\"-1\"><LABEL FOR=\"name\">" T_NAME
+        "</LABEL> </FONT></TD>\n"
         "            <TD VALIGN=\"top\" NOWRAP WIDTH=\"100%\" BGCOLOR=\"#C1FFD2\"><INPUT\n"
-        "            TYPE=\"text\" SIZE=\"30\" NAME=\"name\"",
+        "            TYPE=\"text\" SIZE=\"30\" NAME=\"name\" ID=\"name\"",
         req.out);
   form_value(0, hole);
   fputs("></TD>\n"
         "        </TR>\n"
         "        <TR>\n"
-        "            <TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#C1FFD2\"><FONT SIZE=\"-1\">" T_EMAIL " </FONT></TD>\n"
-        "            <TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#C1FFD2\"><INPUT TYPE=\"text\" SIZE=\"50\" NAME=\"email\"",
+        "            <TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#C1FFD2\"><FONT SIZE=\"-1\"><LABEL FOR=\"email\">" T_EMAIL
+        "</LABEL> </FONT></TD>\n"
+        "            <TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#C1FFD2\"><INPUT TYPE=\"text\" SIZE=\"50\" NAME=\"email\" "
+        "ID=\"email\"",
         req.out);
   form_value(1, hole);
-  fputs("></TD>\n"
-        "        </TR>\n"
-        "        <TR>\n"
-        "            <TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#C1FFD2\"><FONT SIZE=\"-1\">" T_HOMEPAGE " </FONT></TD>\n"
-        "            <TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#C1FFD2\"><INPUT TYPE=\"text\" SIZE=\"50\" NAME=\"homepage\"",
-        req.out);
+  fputs(
+      "></TD>\n"
+      "        </TR>\n"
+      "        <TR>\n"
+      "            <TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#C1FFD2\"><FONT SIZE=\"-1\"><LABEL FOR=\"homepage\">" T_HOMEPAGE
+      "</LABEL> </FONT></TD>\n"
+      "            <TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#C1FFD2\"><INPUT TYPE=\"text\" SIZE=\"50\" NAME=\"homepage\" "
+      "ID=\"homepage\"",
+      req.out);
   form_value(2, hole);
   fputs("></TD>\n"
         "        </TR>\n"
         "        <TR>\n"
-        "            <TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#C1FFD2\" ROWSPAN=\"2\"><FONT SIZE=\"-1\">" T_MESSAGE
-        " </FONT><BR><P\n",
+        "            <TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#C1FFD2\" ROWSPAN=\"2\"><FONT SIZE=\"-1\"><LABEL "
+        "FOR=\"message\">" T_MESSAGE "</LABEL> </FONT><BR><P\n",
         req.out);
   fprintf(req.out,
           "            ALIGN=\"right\"><IMG SRC=\"%s?pokko.gif\" ALIGN=\"bottom\" WIDTH=\"59\" height=\"89\"\n", prog);
   fputs("            ALT=\"" T_POKKO "\"></P></TD>\n"
-        "            <TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#C1FFD2\"><TEXTAREA NAME=\"message\" ROWS=\"4\" COLS=\"56\"\n"
+        "            <TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#C1FFD2\"><TEXTAREA NAME=\"message\" ID=\"message\" "
+        "ROWS=\"4\" COLS=\"56\"\n"
         "            WRAP=\"soft\"></TEXTAREA></TD>\n"
         "        </TR>\n"
         "        <TR>\n"
         "            <TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#C1FFD2\"><INPUT TYPE=\"submit\" VALUE=\"    " T_SUBMIT
         "    \"> <FONT\n"
-        "            SIZE=\"-1\">" T_COOKIE_ASK " <INPUT TYPE=\"radio\" NAME=\"cookie\" VALUE=\"haveit\" CHECKED>" T_EAT
-        " \n"
-        "            <INPUT TYPE=\"radio\" NAME=\"cookie\" VALUE=\"havenotit\">" T_DONT_EAT "</FONT></TD>\n"
+        "            SIZE=\"-1\">" T_COOKIE_ASK
+        " <LABEL><INPUT TYPE=\"radio\" NAME=\"cookie\" VALUE=\"haveit\" CHECKED>" T_EAT "</LABEL> \n"
+        "            <LABEL><INPUT TYPE=\"radio\" NAME=\"cookie\" VALUE=\"havenotit\">" T_DONT_EAT
+        "</LABEL></FONT></TD>\n"
         "        </TR>\n"
         "    </TABLE>\n"
         "</FORM>\n",
@@ -183,11 +191,12 @@ void message_list(int count) {
 // Everything of the page after its header lines; with hole, the form's refilled values are left
 // out and their places noted.
 void page_body(int count, size_t *hole) {
-  fputs("<HTML><HEAD>\n"
+  fputs("<HTML lang=\"ja\"><HEAD>\n"
         "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=Shift_JIS\">\n",
         req.out);
   fprintf(req.out, "<TITLE>%s</TITLE>\n", bbs_title != nullptr ? bbs_title : BBS_TITLE);
   if (set_and_not_empty(bbs_target)) fprintf(req.out, "<BASE TARGET=\"%s\">\n", bbs_target);
+  if (bbs_phone == PHONE_FITTED) phone_head();
   fputs("</HEAD><BODY BGCOLOR=\"#FFFFFF\" TEXT=\"#000000\" BACKGROUND=\"", req.out);
   if (set_and_not_empty(bbs_background)) {
     fputs(bbs_background, req.out);

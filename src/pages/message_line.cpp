@@ -36,11 +36,15 @@ void write_link_text(FILE *out, const char *text) {
   }
 }
 
+// A new message line's links are the poster's: search engines are told not to count them as
+// the board's (nofollow) and that visitors wrote them (ugc).
+#define POSTED_REL " REL=\"nofollow ugc\""
+
 void write_link(FILE *out, const char *before, const char *text) {
   fputs("<A HREF=\"", out);
   fputs(before, out);
   write_link_text(out, text);
-  fputs("\">", out);
+  fputs("\"" POSTED_REL ">", out);
   write_link_text(out, text);
   fputs("</A>", out);
 }
@@ -58,7 +62,7 @@ void write_homepage(FILE *out, const char *homepage) {
   if (m_strncmpi(homepage, "http://", 7) == 0 || m_strncmpi(homepage, "https://", 8) == 0) {
     html_raw(out, T_HOMEPAGE_WORD ": <A HREF=\"");
     html_field(out, homepage);
-    html_raw(out, "\">");
+    html_raw(out, "\"" POSTED_REL ">");
     html_field(out, homepage);
     html_raw(out, "</A>");
   } else {
@@ -189,10 +193,11 @@ void write_message_line(FILE *out, const message_fields &f) {
   write_name_cell(out, f.name);
 
   html_raw(out, "<TR><TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#C1FFD2\"><FONT SIZE=\"-1\">" T_EMAIL " ");
-  if (f.email != nullptr) {
+  // A post without an address gets no link that would open an empty mail.
+  if (f.email != nullptr && f.email[0] != '\0') {
     html_raw(out, "<A HREF=\"mailto:");
     html_field(out, f.email);
-    html_raw(out, "\">");
+    html_raw(out, "\"" POSTED_REL ">");
     html_field(out, f.email);
     html_raw(out, "</A>");
   }

@@ -154,6 +154,7 @@ TEST(BbsctlSettings, RefusedSetsChangeNothing) {
       {{"colour", "red"},
        1,
        "unknown setting \"colour\"\nbbsctl: the settings are title, target, background, bodytitle, bodyoption, max, "
+       "phone, "
        "links_max, need_japanese, deny, interval, repeat, empty, origin\n"},
       {{"title=", "x"}, 1, "unknown setting \"title=\""},
       {{"links_max", "abc"}, 1, "value refused for links_max: it takes a number"},
@@ -165,6 +166,7 @@ TEST(BbsctlSettings, RefusedSetsChangeNothing) {
       {{"need_japanese", "2"}, 1, "need_japanese takes 1 (on) or 0 (off)"},
       {{"empty", "yes"}, 1, "empty takes 0"},
       {{"origin", "host"}, 1, "origin takes full"},
+      {{"phone", "off"}, 1, "phone takes 1"},
       {{"title", "caf\xC3\xA9"}, 1, "cannot be stored in the board's Shift_JIS from byte 3 on"},
       {{"title", "\xFF"}, 1, "bytes that are not UTF-8"},
       {{"title", "\xE4\xBA\x9C"}, 1, "the line break after it would be lost"}, // 0x88 0x9F
@@ -245,6 +247,7 @@ TEST(BbsctlSettings, ShowPrintsTheSettingsInForce) {
        "bodytitle=(not set)\n"
        "bodyoption=(not set)\n"
        "max=50 (not set)\n"
+       "phone=1 (not set)\n"
        "links_max=off\n"
        "need_japanese=off\n"
        "deny=off\n"
@@ -255,7 +258,7 @@ TEST(BbsctlSettings, ShowPrintsTheSettingsInForce) {
        "password=(not set: the empty password logs in; set one with bbsctl passwd)\n"},
       {"every setting, some read otherwise than they are written",
        "title=" + KEIJIBAN_SJIS + "\ntarget=old\nTARGET=_top\nbackground=a\xFD" + "b\nbodytitle=<B>\x1B[31m</B>\n" +
-           "bodyoption=\nmax=20\nlinks_max=0\nneed_japanese=1\ndeny=  \ninterval=abc\nrepeat=5\nempty=0\n" +
+           "bodyoption=\nmax=20\nphone= 0\nlinks_max=0\nneed_japanese=1\ndeny=  \ninterval=abc\nrepeat=5\nempty=0\n" +
            "origin=Address\npassword=" + SOME_HASH + "\n" + MESSAGES + "max=30\n",
        "title=" + KEIJIBAN_UTF8 +
            "\n"
@@ -264,6 +267,7 @@ TEST(BbsctlSettings, ShowPrintsTheSettingsInForce) {
            "bodytitle=<B>\\x1B[31m</B>\n"
            "bodyoption=\n"
            "max=30\n"
+           "phone=0 (its line holds \" 0\")\n"
            "links_max=0\n"
            "need_japanese=1\n"
            "deny=off (its line holds \"  \")\n"
@@ -279,6 +283,7 @@ TEST(BbsctlSettings, ShowPrintsTheSettingsInForce) {
        "bodytitle=(not set)\n"
        "bodyoption=(not set)\n"
        "max=7 (its line holds \" 7x\")\n"
+       "phone=1 (not set)\n"
        "links_max=off\n"
        "need_japanese=off (its line holds \"0\")\n"
        "deny=off\n"

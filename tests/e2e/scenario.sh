@@ -176,19 +176,19 @@ e2e_scenario() {
   fetch /bbs.cgi
   check "board page: a character reference in the name shows as the character" body_has '<FONT SIZE="+1">&#128512;'
   check "board page: https with a query is one link" \
-    body_has '&#12316; <A HREF="https://e.jp/?a=1&amp;b=2">https://e.jp/?a=1&amp;b=2</A>'
+    body_has '&#12316; <A HREF="https://e.jp/?a=1&amp;b=2" REL="nofollow ugc">https://e.jp/?a=1&amp;b=2</A>'
 
   # --- the cookie refills the form; ?rmcookie clears it
   fetch -b "$jar" /bbs.cgi
-  check "cookie: the form's name is refilled" body_has "NAME=\"name\" VALUE=\"$sj_author\""
-  check "cookie: the form's e-mail address is refilled" body_has "NAME=\"email\" VALUE=\"$email\""
-  check "cookie: the form's home page is refilled" body_has "NAME=\"homepage\" VALUE=\"$homepage\""
+  check "cookie: the form's name is refilled" body_has "NAME=\"name\" ID=\"name\" VALUE=\"$sj_author\""
+  check "cookie: the form's e-mail address is refilled" body_has "NAME=\"email\" ID=\"email\" VALUE=\"$email\""
+  check "cookie: the form's home page is refilled" body_has "NAME=\"homepage\" ID=\"homepage\" VALUE=\"$homepage\""
   fetch -b "$jar" -c "$jar" /bbs.cgi?rmcookie
   check "rmcookie: 200 text/html" test "$status ${ctype%%;*}" = "200 text/html"
   check "rmcookie: an expired vovadovu cookie" header_has "Set-Cookie: vovadovu=; expires=WED, 10-MAR-1999"
   check "rmcookie: the jar holds no vovadovu value any more" not grep -q 'vovadovu' "$jar"
   fetch -b "$jar" /bbs.cgi
-  check "rmcookie: the form has no name VALUE" body_has 'NAME="name"></TD>'
+  check "rmcookie: the form has no name VALUE" body_has 'NAME="name" ID="name"></TD>'
 
   # --- a named board, set up by an empty board file
   make_board_file x.ini ''

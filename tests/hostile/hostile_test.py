@@ -97,15 +97,19 @@ class Board:
         except OSError:
             return None
 
-    def show_full_origin(self):
-        """The new default board shows an ID of the day for each poster: this one, their host and browser."""
-        board = self.file().replace(b"\norigin=id\n", b"\norigin=full\n")
-        with open(os.path.join(self.dir.encode(), b"vovadovu.ini"), "wb") as f:
-            f.write(board)
-
     def create(self, name):
         with open(os.path.join(self.dir.encode(), name), "wb"):
             pass
+
+    def set_line(self, was, now, name=b"vovadovu.ini"):
+        """Changes a setting line of the new default board, such as empty=0 (it refuses an empty
+        message; the posts here leave most fields empty) or origin=id (it shows an ID of the day
+        for each poster; these check their host and browser)."""
+        path = os.path.join(self.dir.encode(), name)
+        with open(path, "rb") as f:
+            content = f.read()
+        with open(path, "wb") as f:
+            f.write(content.replace(b"\n" + was + b"\n", b"\n" + now + b"\n"))
 
     def close(self):
         shutil.rmtree(self.dir, ignore_errors=True)
@@ -177,8 +181,9 @@ def post_flow(body, post_env=None):
     b = Board()
     try:
         pages = [("board page (new)", *b.run())]
+        b.set_line(b"empty=0", b"empty=1")
         if post_env:
-            b.show_full_origin()
+            b.set_line(b"origin=id", b"origin=full")
         pages.append(("post answer", *b.run(["post"], body, post_env)))
         stored = message_count(b.file())
         cookie = set_cookie_of(pages[-1][2])
@@ -210,8 +215,9 @@ def stored_flow(body_of, post_env=None, content_length=True, query=None):
         b = Board()
         try:
             pages = [("board page (new)", *b.run())]
+            b.set_line(b"empty=0", b"empty=1")
             if post_env:
-                b.show_full_origin()
+                b.set_line(b"origin=id", b"origin=full")
             env = dict((post_env(v) if callable(post_env) else post_env) or {})
             body = body_of(v)
             if query is not None:

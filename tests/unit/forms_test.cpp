@@ -21,6 +21,7 @@
 #include "base/state.h"
 #include "input/forms.h"
 #include "pages/pages.h"
+#include "phone_line.h"
 #include "request_env.h"
 
 namespace {
@@ -545,10 +546,10 @@ TEST(FormsRmcookie, ExpiresTheCookieAndSendsTheBrowserBack) {
     EXPECT_EQ(status, 0);
     const std::string expected =
         std::string("Set-Cookie: vovadovu=; expires=WED, 10-MAR-1999 03:00:00 GMT; path=/;\n"
-                    "Content-type: text/html\n\n<HTML>\n<HEAD>\n"
+                    "Content-type: text/html\n\n<HTML lang=\"ja\">\n<HEAD>\n"
                     "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=Shift_JIS\">\n"
-                    "<TITLE>VORLA BBS</TITLE>\n<META HTTP-EQUIV=\"refresh\" CONTENT=\"1; URL=") +
-        target +
+                    "<TITLE>VORLA BBS</TITLE>\n") +
+        PHONE_LINE + "<META HTTP-EQUIV=\"refresh\" CONTENT=\"1; URL=" + target +
         "\">\n</HEAD><BODY BGCOLOR=\"#7FFF7F\" TEXT=\"#000000\">\n\n"
         "<FONT COLOR=\"#007F00\" SIZE=\"+1\">VORLA BBS version 4.50</FONT><BR>\n<FONT SIZE=\"-1\">" +
         bbs_credits + "<BR>\n<A HREF=\"mailto:" + bbs_contact + "\">" + bbs_contact +
