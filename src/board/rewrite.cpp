@@ -172,18 +172,21 @@ bool replace_by_rename(const struct stat &old) {
     unlink(req.temp_at);
     return false;
   }
-  char dir[BOARD_PATH_BUF];
-  directory_of(req.board_at, dir, sizeof dir);
-  const int dfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    // The new board is in place; a failed directory sync only weakens crash safety.
-    if (fsync(dfd) != 0) report("fsync", dir);
-    close(dfd);
-  }
+  // The new board is in place; a failed directory sync only weakens crash safety.
+  sync_directory_of(req.board_at);
   return true;
 }
 
 } // namespace
+
+void sync_directory_of(const char *path) {
+  char dir[BOARD_PATH_BUF];
+  directory_of(path, dir, sizeof dir);
+  const int dfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  if (fsync(dfd) != 0) report("fsync", dir);
+  close(dfd);
+}
 
 board_status open_locked(const char *path, bool create, long deadline) {
   for (;;) {
