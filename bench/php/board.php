@@ -26,6 +26,18 @@ const SHORT_BOARD = 10;            // a shorter board file is not a board (the p
 const MESSAGE_MAX_LIMIT = 4970;    // a higher max= makes no page at all
 const PATH_MAX_LEN = 255;          // longest board file path, ".ini" included
 const PICTURES = ['bg.gif', 'side.gif', 'pokko.gif', 'numberbg.gif'];
+// The head line that fits the page to a phone (src/base/fragments.cpp), unless phone=0.
+const PHONE_HEAD = '<meta name="viewport" content="width=device-width,initial-scale=1"><style>@media (max-width:800px){' .
+    'body{margin:6px}td{white-space:normal;overflow-wrap:anywhere}table{max-width:100%}' .
+    'font[size^="-"]{font-size:16px}' .
+    'form[name=bbsf] td{display:block;width:auto;padding:4px 6px}' .
+    'form[name=bbsf] td[rowspan="5"],form[name=bbsf] img{display:none}form[name=bbsf] p{margin:0}' .
+    'form[name=bbsf] font{word-break:keep-all}' .
+    'input,textarea{font-size:16px;min-height:44px;max-width:100%;box-sizing:border-box}' .
+    'textarea,input[size]{width:100%}input[type=submit]{min-width:44px}' .
+    'input[type=radio]{width:44px;height:44px;margin:0;vertical-align:middle}' .
+    'font[size="-1"]>a{display:inline-block;box-sizing:border-box;min-width:44px;min-height:44px;' .
+    "padding:10px 0;line-height:24px}font>a[href=\"mailto:\"]{display:none}}</style>\n";
 
 // The build-time texts of the footer, as the bench read them from the build's CMake cache.
 $site = require __DIR__ . '/site.php';
@@ -124,13 +136,14 @@ function board_lines(string $bytes): array
     return $lines;
 }
 
-// The settings that the page shows, and the index of the marker line: each key in any ASCII
+// The settings that the page shows (phone: whether the head fits the page to phones), and the
+// index of the marker line: each key in any ASCII
 // letter case, the last line of a key counting; comments, message lines and empty lines hold
 // none. The last marker line counts, and without one the messages start after line 0.
 function board_settings(array $lines): array
 {
     $settings = ['title' => null, 'target' => null, 'background' => null, 'bodytitle' => null,
-                 'bodyoption' => null, 'max' => 50, 'marker' => 0];
+                 'bodyoption' => null, 'max' => 50, 'phone' => true, 'marker' => 0];
     foreach ($lines as $k => $line) {
         if ($line === '' || $line[0] === ';' || $line[0] === '*') {
             continue;
@@ -146,6 +159,9 @@ function board_settings(array $lines): array
         $key = strtolower(substr($line, 0, $eq));
         if ($key === 'max') {
             $settings['max'] = read_decimal(substr($line, $eq + 1));
+        } elseif ($key === 'phone') {
+            // Fitted to phones unless the value is the word 0, spaces around it allowed.
+            $settings['phone'] = trim(substr($line, $eq + 1), ' ') !== '0';
         } elseif ($key !== 'marker' && array_key_exists($key, $settings)) {
             $settings[$key] = substr($line, $eq + 1);
         }
@@ -163,10 +179,13 @@ function page_parts(string $prog, string $board, array $lines): array
     }
     $suffix = $board === BOARD_DEFAULT ? '' : '+' . preg_replace_callback('/[^A-Za-z0-9._~-]/',
         fn ($m) => sprintf('%%%02X', ord($m[0])), $board);
-    $p = "<HTML><HEAD>\n<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=Shift_JIS\">\n";
+    $p = "<HTML lang=\"ja\"><HEAD>\n<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=Shift_JIS\">\n";
     $p .= '<TITLE>' . ($s['title'] ?? 'VORLA BBS') . "</TITLE>\n";
     if (($s['target'] ?? '') !== '') {
         $p .= "<BASE TARGET=\"{$s['target']}\">\n";
+    }
+    if ($s['phone']) {
+        $p .= PHONE_HEAD;
     }
     $p .= '</HEAD><BODY BGCOLOR="#FFFFFF" TEXT="#000000" BACKGROUND="' .
         (($s['background'] ?? '') !== '' ? $s['background'] : "$prog?bg.gif") . "\">\n";
@@ -174,42 +193,43 @@ function page_parts(string $prog, string $board, array $lines): array
         '<FONT SIZE="-2"><BR></FONT>') . "\n";
     $p .= <<<HTML
 <FORM METHOD="POST" ACTION="$prog?post$suffix" TARGET="_self" NAME="bbsf">
+<INPUT TYPE="hidden" NAME="kanji" VALUE="\x8A\xBF\x8E\x9A">
     <TABLE  BORDER="0" CELLPADDING="6" CELLSPACING="0">
         <TR>
             <TD NOWRAP ROWSPAN="5" BACKGROUND="$prog?side.gif" WIDTH="14"><FONT SIZE="-1">\x81@ </FONT><BR></TD>
-            <TD VALIGN="top" NOWRAP BGCOLOR="#C1FFD2"><FONT SIZE="-1">\x96\xBC\x91O\x81F </FONT></TD>
+            <TD VALIGN="top" NOWRAP BGCOLOR="#C1FFD2"><FONT SIZE="-1"><LABEL FOR="name">\x96\xBC\x91O\x81F</LABEL> </FONT></TD>
             <TD VALIGN="top" NOWRAP WIDTH="100%" BGCOLOR="#C1FFD2"><INPUT
-            TYPE="text" SIZE="30" NAME="name"
+            TYPE="text" SIZE="30" NAME="name" ID="name"
 HTML;
     $parts = [$p];
     $parts[] = <<<HTML
 ></TD>
         </TR>
         <TR>
-            <TD VALIGN="top" NOWRAP BGCOLOR="#C1FFD2"><FONT SIZE="-1">\x93d\x8Eq\x83\x81\x81[\x83\x8B\x81F </FONT></TD>
-            <TD VALIGN="top" NOWRAP BGCOLOR="#C1FFD2"><INPUT TYPE="text" SIZE="50" NAME="email"
+            <TD VALIGN="top" NOWRAP BGCOLOR="#C1FFD2"><FONT SIZE="-1"><LABEL FOR="email">\x93d\x8Eq\x83\x81\x81[\x83\x8B\x81F</LABEL> </FONT></TD>
+            <TD VALIGN="top" NOWRAP BGCOLOR="#C1FFD2"><INPUT TYPE="text" SIZE="50" NAME="email" ID="email"
 HTML;
     $parts[] = <<<HTML
 ></TD>
         </TR>
         <TR>
-            <TD VALIGN="top" NOWRAP BGCOLOR="#C1FFD2"><FONT SIZE="-1">\x83z\x81[\x83\x80\x83y\x81[\x83W\x81F </FONT></TD>
-            <TD VALIGN="top" NOWRAP BGCOLOR="#C1FFD2"><INPUT TYPE="text" SIZE="50" NAME="homepage"
+            <TD VALIGN="top" NOWRAP BGCOLOR="#C1FFD2"><FONT SIZE="-1"><LABEL FOR="homepage">\x83z\x81[\x83\x80\x83y\x81[\x83W\x81F</LABEL> </FONT></TD>
+            <TD VALIGN="top" NOWRAP BGCOLOR="#C1FFD2"><INPUT TYPE="text" SIZE="50" NAME="homepage" ID="homepage"
 HTML;
     $p = <<<HTML
 ></TD>
         </TR>
         <TR>
-            <TD VALIGN="top" NOWRAP BGCOLOR="#C1FFD2" ROWSPAN="2"><FONT SIZE="-1">\x83\x81\x83b\x83Z\x81[\x83W\x81F </FONT><BR><P
+            <TD VALIGN="top" NOWRAP BGCOLOR="#C1FFD2" ROWSPAN="2"><FONT SIZE="-1"><LABEL FOR="message">\x83\x81\x83b\x83Z\x81[\x83W\x81F</LABEL> </FONT><BR><P
             ALIGN="right"><IMG SRC="$prog?pokko.gif" ALIGN="bottom" WIDTH="59" height="89"
             ALT="\x82\xDB\x82\xC1\x82\xB1"></P></TD>
-            <TD VALIGN="top" NOWRAP BGCOLOR="#C1FFD2"><TEXTAREA NAME="message" ROWS="4" COLS="56"
+            <TD VALIGN="top" NOWRAP BGCOLOR="#C1FFD2"><TEXTAREA NAME="message" ID="message" ROWS="4" COLS="56"
             WRAP="soft"></TEXTAREA></TD>
         </TR>
         <TR>
             <TD VALIGN="top" NOWRAP BGCOLOR="#C1FFD2"><INPUT TYPE="submit" VALUE="    \x93o\x98^    "> <FONT
-            SIZE="-1">\x81@\x81@\x83N\x83b\x83L\x81[\x82\xF0 <INPUT TYPE="radio" NAME="cookie" VALUE="haveit" CHECKED>\x90H\x82\xD7\x82\xE9\x82\xE6 
-            <INPUT TYPE="radio" NAME="cookie" VALUE="havenotit">\x90H\x82\xD7\x82\xC8\x82\xA2\x82\xE6</FONT></TD>
+            SIZE="-1">\x81@\x81@\x83N\x83b\x83L\x81[\x82\xF0 <LABEL><INPUT TYPE="radio" NAME="cookie" VALUE="haveit" CHECKED>\x90H\x82\xD7\x82\xE9\x82\xE6</LABEL> 
+            <LABEL><INPUT TYPE="radio" NAME="cookie" VALUE="havenotit">\x90H\x82\xD7\x82\xC8\x82\xA2\x82\xE6</LABEL></FONT></TD>
         </TR>
     </TABLE>
 </FORM>
