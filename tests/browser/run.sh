@@ -94,6 +94,9 @@ rm -f "$shots"/*.png
 start_lighttpd() {
   local conf
   conf=$("$E2E_SERVE" --prepare lighttpd "$1" "$board" "$run" "$cgi") || exit 1
+  # The server itself is the trusted proxy of id_test, which reports two visitors' addresses.
+  printf '%s\n' 'server.modules += ("mod_setenv")' \
+    'setenv.add-environment = ("BBS_TRUSTED_PROXIES" => "127.0.0.1")' >>"$conf" || exit 1
   "$lighttpd" -D -f "$conf" 2>>"$run/stderr" &
   e2e_track_pid $!
 }
@@ -117,6 +120,7 @@ mkdir -p "$board" || exit 1
 : >"$board/cache.ini"
 : >"$board/plain.ini"
 : >"$board/access.ini"
+: >"$board/ids.ini"
 printf 'need_japanese=1\nlinks_max=1\nmessage lines:\n' >"$board/rules.ini"
 printf 'phone=0\npassword=\nmax=50\nmessage lines:\n' >"$board/phoneoff.ini" || exit 1
 
@@ -140,7 +144,7 @@ note_status() {
 run_script firefox_test >"$E2E_TMP/firefox_test.out" 2>&1 &
 firefox_pid=$!
 e2e_track_pid "$firefox_pid"
-for script in board_test input_test cache_test phone_test access_test rules_test; do
+for script in board_test input_test cache_test phone_test access_test rules_test id_test; do
   echo "--- $script.mjs"
   status=0
   run_script "$script" || status=$?
