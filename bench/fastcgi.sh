@@ -8,7 +8,15 @@
 #   before  with BENCH_BASELINE=/path/to/bbs.cgi, that build under the same FastCGI setup, so
 #           that two builds of the program are measured in one run;
 #   CGI     the same server running the program as CGI (serve/SERVER.conf.in);
-#   static  the same server sending the same page as a static file.
+#   static  the same server sending the same page as a static file;
+#   php     under nginx only: bench/php/board.php on Debian's php-fpm (pm = static, as many
+#           processes as the program's own FastCGI setup runs, as the same user) behind nginx
+#           with the program's nginx config, in which only the socket and the script differ. It
+#           reads, parses and renders the board on every request, and its page bodies are
+#           checked with cmp to be the program's, byte for byte, before anything is measured;
+#           a post makes the floor's durable write (bench/php/post.php);
+#   php-apcu  the same, with the part of the page that does not depend on the cookie kept in
+#           APCu (apc.shm_size=32M) for as long as the board file's stat stays the same.
 # Cases: the page of each board of BENCH_FCGI_MESSAGES, and a post to each board of
 # BENCH_FCGI_POSTS, at each connection count of BENCH_FCGI_CONNECTIONS. A board is a number of
 # messages, made by that many real posts of a three-line message with max= that number, or
@@ -32,6 +40,10 @@
 # set gives each board posted to a second name in every column, so that the program rewrites it in
 # place rather than by rename (the floor renames all the same). Needs root or the
 # current user for the servers, wrk, curl, cc and libfcgi-dev; a missing one exits with 77.
+# BENCH_FCGI_PHP unset or empty (the default) measures the php columns under nginx when php-fpm
+# with APCu is installed, and otherwise says that they are skipped; 1 requires them (exits with
+# 77 without them: apt-get install -y php-fpm php-apcu); 0 leaves them out. The PHP peer sends
+# no entity tags, so it has no 304 case, and php-apcu no post case (its post would be php's).
 set -euo pipefail
 
 build=$(realpath "${1:-build}")
@@ -57,6 +69,8 @@ for c in $connections; do
   [[ $c =~ ^[1-9][0-9]{0,4}$ ]] || { echo "fastcgi bench: a connection count is a number above 0, not $c" >&2; exit 2; }
 done
 [ -z "$baseline" ] || [ -x "$baseline" ] || { echo "fastcgi bench: BENCH_BASELINE is no program: $BENCH_BASELINE" >&2; exit 2; }
+php_mode=${BENCH_FCGI_PHP-}
+[[ $php_mode =~ ^[01]?$ ]] || { echo "fastcgi bench: BENCH_FCGI_PHP is 1, 0 or empty, not $php_mode" >&2; exit 2; }
 
 # shellcheck source=bench/lib.sh
 source "$here/lib.sh"
@@ -64,6 +78,34 @@ BENCH_NAME="fastcgi bench"
 need_tools "apt-get install wrk curl gcc python3 spawn-fcgi multiwatch" wrk curl cc python3 spawn-fcgi multiwatch
 [ -f /usr/include/fcgiapp.h ] || { echo "fastcgi bench: libfcgi-dev is missing (apt-get install libfcgi-dev)" >&2; exit 77; }
 [ -x "$build/bbs.cgi" ] || { echo "fastcgi bench: build $build/bbs.cgi first (make build)" >&2; exit 77; }
+
+# The PHP peers' php-fpm (Debian names it by its version), with APCu; none when they are off or
+# skipped. Their pages end in the footer's build-time texts, read from the build's CMake cache.
+php_fpm=
+php_shm=32M
+if [ "$php_mode" != 0 ] && [[ " $servers " = *" nginx "* ]]; then
+  php_missing=
+  php_fpm=$(command -v php-fpm || find /usr/sbin /usr/bin -maxdepth 1 -name 'php-fpm[0-9]*' | sort -V | tail -n 1) || true
+  [ -n "$php_fpm" ] || php_missing="php-fpm is missing"
+  if [ -z "$php_missing" ]; then
+    php_modules=$("$php_fpm" -m 2>/dev/null) || true
+    [[ $'\n'$php_modules$'\n' = *$'\n'apcu$'\n'* ]] || php_missing="APCu is missing from $php_fpm"
+    php_version=$("$php_fpm" -v 2>/dev/null) || true
+  fi
+  if [ -n "$php_missing" ]; then
+    [ "$php_mode" != 1 ] || { echo "$BENCH_NAME: $php_missing (apt-get install -y php-fpm php-apcu)" >&2; exit 77; }
+    echo "$BENCH_NAME: $php_missing (apt-get install -y php-fpm php-apcu): the php columns are skipped" >&2
+    php_fpm=
+  fi
+  credits=$(sed -n 's/^BBS_CREDITS:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+  contact=$(sed -n 's/^BBS_CONTACT:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+  if [ -n "$php_fpm" ] && { [ -z "$credits" ] || [ -z "$contact" ]; }; then
+    echo "$BENCH_NAME: $build/CMakeCache.txt names no BBS_CREDITS and BBS_CONTACT for the PHP pages' footer" >&2
+    [ "$php_mode" != 1 ] || exit 2
+    echo "$BENCH_NAME: the php columns are skipped" >&2
+    php_fpm=
+  fi
+fi
 
 bench_start bbs-fcgi-bench
 results=${3:-$work/results}
@@ -83,6 +125,7 @@ if [ -z "$boards" ] && [[ " $all_boards " = *" full "* ]]; then
   boards=$work/boards
   mkdir -p "$boards"
   cp "$build/bbs.cgi" "$boards/bbs.cgi"
+  # shellcheck source=bench/boards.sh
   (cd "$boards" && source "$here/boards.sh" && make_boards >/dev/null)
 fi
 # shellcheck source=bench/boards.sh
@@ -90,6 +133,15 @@ source "$here/boards.sh" # the request environment
 post=$(post_body 3)      # the post of make_boards
 answers=$work/answers
 mkdir -p "$answers"
+# A remembered author's cookie, which the form refills: Shift_JIS, entities to write, a character
+# reference that stays one and one that does not.
+php_cookie='theme=1; vovadovu=[name]%8e%52%93%63%26%2329483%3b%3c+[email]a%26b%22%40example.jp%26%231%3b+[homepage]http%3a%2f%2fexample.org%2f%3e'
+# The page without its header lines: the static files, and the bodies the PHP peers must send.
+page_body() { # response file, body file
+  python3 -c 'import re, sys
+data = open(sys.argv[1], "rb").read()
+open(sys.argv[2], "wb").write(re.split(b"\r?\n\r?\n", data, maxsplit=1)[1])' "$1" "$2"
+}
 cp "$build/bbs.cgi" "$answers/bbs.cgi"
 (
   cd "$answers"
@@ -121,10 +173,7 @@ cp "$build/bbs.cgi" "$answers/bbs.cgi"
     fi
     ./bbs.cgi "$name" >"$name.response"
     grep -q '^Content-type: text/html' "$name.response" || { echo "fastcgi bench: the page of $name did not come out" >&2; exit 1; }
-    # The page without its header lines, for the static files.
-    python3 -c 'import re, sys
-data = open(sys.argv[1] + ".response", "rb").read()
-open(sys.argv[1] + ".html", "wb").write(re.split(b"\r?\n\r?\n", data, maxsplit=1)[1])' "$name"
+    page_body "$name.response" "$name.html"
     # What the table says of the board: messages kept and shown, and the board's and page's bytes.
     awk -v name="$name" -v page="$(stat -c %s "$name.html")" -v bytes="$(stat -c %s "$name.ini")" '
       /^max=/ { max = substr($0, 5) + 0 }
@@ -132,6 +181,10 @@ open(sys.argv[1] + ".html", "wb").write(re.split(b"\r?\n\r?\n", data, maxsplit=1
       /^message lines:$/ { kept = 0 }
       END { print name, kept + 0, (max < kept ? max : kept), bytes, page }' "$name.ini" >>boards.txt
   done
+  if [ -n "$php_fpm" ]; then
+    HTTP_COOKIE=$php_cookie ./bbs.cgi "$first_page" >"$first_page.cookie-page"
+    page_body "$first_page.cookie-page" "$first_page.cookie"
+  fi
 )
 if [ -n "$baseline" ]; then
   mkdir -p "$work/baseline"
@@ -150,16 +203,19 @@ user=$(bench_user)
 # Starts `serve/serve.sh NAME PORT` with PROGRAM in the board directory DIR (which gets the
 # boards, and for the floor its answers), waits until it serves, and sets port[COLUMN].
 declare -A ports=()
+board_files() { # dir
+  mkdir -p "$1/board" "$1/run"
+  cp "$answers"/*.ini "$answers"/*.response "$1/board/"
+  if [ -n "$posts" ]; then cp "$answers"/*.line "$1/board/"; fi
+  if [ -n "$in_place" ]; then
+    for n in $posts; do ln "$1/board/$(board_name "$n").ini" "$1/board/$(board_name "$n").second-name"; done
+  fi
+  if [ "$(id -u)" = 0 ]; then chown "$user:$user" "$1/board"/*; fi
+}
 serve() { # column, name, program, dir
   local column=$1 name=$2 program=$3 dir=$4
   ports[$column]=$(free_port)
-  mkdir -p "$dir/board" "$dir/run"
-  cp "$answers"/*.ini "$answers"/*.response "$dir/board/"
-  if [ -n "$posts" ]; then cp "$answers"/*.line "$dir/board/"; fi
-  if [ -n "$in_place" ]; then
-    for n in $posts; do ln "$dir/board/$(board_name "$n").ini" "$dir/board/$(board_name "$n").second-name"; done
-  fi
-  if [ "$(id -u)" = 0 ]; then chown "$user:$user" "$dir/board"/*; fi
+  board_files "$dir"
   start_serve "$name" "${ports[$column]}" "$program" "$dir/board" "$dir/run" "$dir/serve.out"
   bench_pids+=("$serve_pid")
 }
@@ -233,11 +289,99 @@ EOF
   esac
   pid=$!
   bench_pids+=("$pid")
+  wait_for_page "$port" "/$first_page.html" "static $server"
+}
+
+# Waits up to 5 s for PORT to answer PATH; WHAT did not start when it does not.
+wait_for_page() { # port, path, what
   for _ in $(seq 1 100); do
-    curl -sf -o /dev/null "http://127.0.0.1:$port/$first_page.html" && break
+    curl -sf -o /dev/null "http://127.0.0.1:$1$2" && return 0
     sleep 0.05
   done
-  curl -sf -o /dev/null "http://127.0.0.1:$port/$first_page.html" || { echo "fastcgi bench: static $server did not start" >&2; exit 1; }
+  echo "fastcgi bench: $3 did not start" >&2
+  exit 1
+}
+
+# --- the PHP peers ------------------------------------------------------------------------------
+# As many php-fpm processes as the program's own FastCGI setup runs: fcgi_procs of serve/fastcgi.sh.
+# shellcheck source=serve/fastcgi.sh
+source "$root/serve/fastcgi.sh"
+# A PHP string literal: in single quotes every byte stands for itself but a quote or backslash.
+php_literal() {
+  local text=${1//\\/\\\\}
+  printf "'%s'" "${text//\'/\\\'}"
+}
+if [ -n "$php_fpm" ]; then
+  printf "<?php\n// The footer's build-time texts of the build measured (its CMake cache).\nreturn ['credits' => %s, 'contact' => %s];\n" \
+    "$(php_literal "$credits")" "$(php_literal "$contact")" >"$work/site.php"
+fi
+
+# php-fpm running bench/php/board.php in DIR/board, APCu on (1) or off (0), and nginx in front of
+# it with the config that serve/serve.sh writes for nginx-fastcgi, but for its socket and
+# script; both as the server's user, and started and stopped by the bench, not by a service.
+serve_php() { # column, dir, apcu (1 or 0)
+  local column=$1 board=$2/board run=$2/run apcu=$3 conf text pid
+  ports[$column]=$(free_port)
+  board_files "$2"
+  cp "$here/php/board.php" "$here/php/post.php" "$work/site.php" "$board/"
+  conf=$("$root/serve/serve.sh" --prepare nginx-fastcgi "${ports[$column]}" "$board" "$run" "$build/bbs.cgi")
+  text=$(<"$conf")
+  text=${text//"fastcgi_pass unix:$run/bbs-fcgi.sock;"/"fastcgi_pass unix:$run/php-fpm.sock;"}
+  text=${text//"SCRIPT_FILENAME $board/bbs.cgi;"/"SCRIPT_FILENAME $board/board.php;"}
+  if [[ $text = *"fastcgi_pass unix:$run/bbs-fcgi.sock;"* || $text != *"fastcgi_pass unix:$run/php-fpm.sock;"* ||
+    $text != *"SCRIPT_FILENAME $board/board.php;"* ]]; then
+    echo "fastcgi bench: $conf no longer names the program's socket and script where this bench looks" >&2
+    exit 1
+  fi
+  printf '# %s, with php-fpm and bench/php/board.php in the place of the program (bench/fastcgi.sh).\n%s\n' \
+    "$conf" "$text" >"$run/nginx-php.conf"
+  cat >"$run/php-fpm.conf" <<EOF
+[global]
+pid = $run/php-fpm.pid
+error_log = $run/php-fpm.log
+daemonize = no
+
+[board]
+$( [ "$(id -u)" = 0 ] && printf 'user = %s\ngroup = %s\nlisten.owner = %s\nlisten.group = %s\n' "$user" "$user" "$user" "$user")
+listen = $run/php-fpm.sock
+listen.mode = 0660
+; As the program's processes: a fixed number, each replaced after its 10,000th request.
+pm = static
+pm.max_children = $fcgi_procs
+pm.max_requests = 10000
+EOF
+  # APCu's memory is set up once, in the master, so its bound is given to the master, not to the
+  # pool. No character set is added to the program's "Content-type: text/html".
+  env -i PATH=/usr/bin:/bin "$php_fpm" --nodaemonize --fpm-config "$run/php-fpm.conf" -d apc.enabled="$apcu" \
+    -d apc.shm_size="$php_shm" -d default_charset= 2>>"$run/php-fpm.log" </dev/null &
+  pid=$!
+  bench_pids+=("$pid")
+  for _ in $(seq 1 100); do
+    [ -S "$run/php-fpm.sock" ] || ! kill -0 "$pid" 2>/dev/null && break
+    sleep 0.05
+  done
+  [ -S "$run/php-fpm.sock" ] || { echo "fastcgi bench: php-fpm did not start:" >&2; cat "$run/php-fpm.log" >&2; exit 1; }
+  nginx -p "$run" -c "$run/nginx-php.conf" -e "$run/error.log" </dev/null &
+  bench_pids+=("$!")
+  wait_for_page "${ports[$column]}" "/bbs.cgi?$first_page" "nginx with php-fpm ($column)"
+}
+
+# Before anything is measured: the body of the page of each board measured, and of the first
+# with a remembered author's cookie, as COLUMN sends it, must be the program's to the byte.
+check_php_pages() { # column
+  local n
+  for n in $pages; do php_page_is "$1" "$(board_name "$n")" "$answers/$(board_name "$n").html"; done
+  php_page_is "$1" "$first_page" "$answers/$first_page.cookie" "Cookie: $php_cookie"
+}
+php_page_is() { # column, board, the program's body, [request header]
+  local got=$work/php-page header=()
+  [ -z "${4:-}" ] || header=(-H "$4")
+  curl -sf "${header[@]}" -o "$got" "http://127.0.0.1:${ports[$1]}/bbs.cgi?$2" ||
+    { echo "fastcgi bench: the $1 column did not answer the page of $2" >&2; exit 1; }
+  if ! cmp "$got" "$3" >&2; then
+    echo "fastcgi bench: the $1 column's page of $2${4:+ with a cookie} is not the program's, byte for byte" >&2
+    exit 1
+  fi
 }
 
 # wrk on PORT PATH with CONNECTIONS (a POST of $post for a post, from the user agent of the posts
@@ -266,14 +410,27 @@ cases=()
 for n in $pages; do cases+=("page:$(board_name "$n")"); done
 for n in $posts; do cases+=("post:$(board_name "$n")"); done
 for n in $unchanged; do cases+=("unchanged:$(board_name "$n")"); done
-columns=(fastcgi ${baseline:+before} floor cgi static)
 : >"$results/fastcgi.rps"
 for server in $servers; do
-  echo "bench: $server: FastCGI${baseline:+, the build before}, its floor, CGI and static files, wrk ${seconds} s each" >&2
+  php=
+  if [ "$server" = nginx ] && [ -n "$php_fpm" ]; then php=1; fi
+  columns=(fastcgi ${baseline:+before} floor ${php:+php php-apcu} cgi static)
+  echo "bench: $server: FastCGI${baseline:+, the build before}, its floor${php:+, the PHP peers}, CGI and static files, wrk ${seconds} s each" >&2
   d=$work/$server
   serve fastcgi "$server-fastcgi" "$build/bbs.cgi" "$d/fastcgi"
   if [ -n "$baseline" ]; then serve before "$server-fastcgi" "$baseline" "$d/before"; fi
   serve floor "$server-fastcgi" "$work/floor_fcgi" "$d/floor"
+  if [ -n "$php" ]; then
+    serve_php php "$d/php" 0
+    serve_php php-apcu "$d/php-apcu" 1
+    check_php_pages php
+    # php-apcu three times: its first read of each board is not trusted (the files were just
+    # copied), the read 2 s later is, and the third page comes from APCu.
+    check_php_pages php-apcu
+    sleep 2
+    check_php_pages php-apcu
+    check_php_pages php-apcu
+  fi
   serve cgi "$server" "$build/bbs.cgi" "$d/cgi"
   serve_static "$server" "$d/static"
   # The columns of a case back to back, in alternating order: the speed of a shared machine
@@ -286,7 +443,7 @@ for server in $servers; do
         for column in "${order[@]}"; do
           name="$server $column $case $conns $r"
           case $column/$case in
-            static/post:* | floor/unchanged:*) ;;
+            static/post:* | floor/unchanged:* | php*/unchanged:* | php-apcu/post:*) ;;
             static/page:*) measure "$name" "${ports[$column]}" "/${case#page:}.html" "$conns" ;;
             static/unchanged:*)
               path="/${case#unchanged:}.html"
@@ -306,13 +463,15 @@ for server in $servers; do
   stop_started
 done
 
+php_info=-
+[ -z "$php_fpm" ] || php_info="${php_version%%$'\n'*}, pm = static with $fcgi_procs processes; php-apcu: apc.shm_size=$php_shm"
 python3 - "$results/fastcgi.rps" "$answers/boards.txt" "$seconds" "$rounds" "$servers" "$connections" \
-  "${baseline:--}" "${in_place:+in place}" <<'EOF'
+  "${baseline:--}" "$php_info" "${in_place:+in place}" <<'EOF'
 import statistics
 import sys
 from collections import defaultdict
 
-path, boards_path, seconds, rounds, servers, connections, baseline, in_place = sys.argv[1:]
+path, boards_path, seconds, rounds, servers, connections, baseline, php, in_place = sys.argv[1:]
 boards = {}
 for line in open(boards_path):
     name, kept, shown, size, page = line.split()
@@ -326,8 +485,9 @@ for line in open(path):
     bad[server, column, case, conns] += int(b)
     if (server, case, conns) not in keys:
         keys.append((server, case, conns))
-columns = [c for c in ("fastcgi", "before", "floor", "cgi", "static") if any(k[1] == c for k in runs)]
-titles = {"fastcgi": "FastCGI", "before": "before", "floor": "floor", "cgi": "CGI", "static": "static"}
+columns = [c for c in ("fastcgi", "before", "floor", "php", "php-apcu", "cgi", "static") if any(k[1] == c for k in runs)]
+titles = {"fastcgi": "FastCGI", "before": "before", "floor": "floor", "php": "php", "php-apcu": "php-apcu", "cgi": "CGI",
+          "static": "static"}
 
 
 def board(name):
@@ -379,6 +539,8 @@ if baseline != "-":
     print(f"  before       {baseline}")
 if in_place:
     print("  rewrites     in place: each board posted to has a second name")
+if php != "-" and any(k[1] == "php" for k in runs):
+    print(f"  php          {php}")
 print()
 print("Requests per second, and the median and 99th percentile latency in ms (medians over the rounds):")
 header = ["server", "what", "conns"] + [h for c in columns for h in (titles[c], "p50/p99")]

@@ -1,19 +1,19 @@
-// The accuracy harness of the kanji code guess (bench/kanji_accuracy.sh). Reads the corpus of
-// bench/kanji_accuracy.py on standard input ("text<TAB>line" or "half<TAB>line", UTF-8), makes
-// each line into CP932, EUC-JP and ISO-2022-JP with iconv (the half-width lines into CP932
-// only), skipping a line that a code cannot hold or that is not 1-500 bytes long, and writes
-// one result line for each:
-//   index family bucket ascii-only today-ok new-ok
-// where ok means that "auto" gives the bytes that the explicit code gives. "new" is kf_convert
-// itself, "today" the guess before it weighed validity and frequencies: the byte scores alone
-// (kanji_byte_scores, on which the guess still falls back). Each converted line is also
-// written to DIR/index, for nkf --guess. With KANJI_SHOW_MISSES set, the lines that "auto" gets
-// wrong go to standard error.
-//   kanji_accuracy DIR < corpus > results
-//   kanji_accuracy --edge-cases
-#include <iconv.h>
-
-#include <algorithm>
+// The accuracy harness of the post's code (bench/kanji_accuracy.sh), built once from the
+// program's sources and once from the sources it is compared with. Reads the corpus of
+// bench/kanji_accuracy.py on standard input ("text<TAB>line", "half<TAB>line" or
+// "native<TAB>line", UTF-8), makes each line into CP932, EUC-JP and ISO-2022-JP with iconv (the
+// half-width lines into CP932 only), skipping a line that a code cannot hold or that is not
+// 1-500 bytes long, sends it through the posting form's decoder in three posts and writes one
+// result line for each line and code:
+//   index family bucket ascii-only alone-ok message-ok mark-ok
+// alone: the line is the post's only field (the message); message: the line is the name, and
+// the message is another corpus line of 31-100 bytes in the same code; mark: the line is the
+// message of a post that carries the form's mark field in the same code. ok means that the
+// post's fields arrive as the explicit code converts them. With DIR given, each line is also
+// written to DIR/index, for nkf --guess. With KANJI_SHOW_MISSES set, the lines that a post
+// gets wrong go to standard error.
+//   kanji_accuracy [DIR] < corpus > results
+//   kanji_accuracy --edge-cases     each documented case: what<TAB>input<TAB>output, in hex
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,11 +24,10 @@
 #include <vector>
 
 #include "iconv_text.h"
+#include "input/forms.h"
 #include "kanji/kconv.h"
 
 namespace {
-
-std::optional<std::string> iconv_line(const char *to, const std::string &in) { return iconv_text(to, "UTF-8", in); }
 
 std::string kf(const char *incode, const std::string &in) {
   std::string out(in.size() + 8, '\0');
@@ -37,15 +36,32 @@ std::string kf(const char *incode, const std::string &in) {
   return out;
 }
 
-// The conversion as the earlier guess made it: its verdict, then that code (unknown passes
-// the text through as Shift_JIS does).
-std::string kf_today(const std::string &in) {
-  size_t start = 0;
-  while (start < in.size() && static_cast<unsigned char>(in[start]) < 0x80) start++;
-  if (start == in.size()) return kf("sjis", in);
-  const size_t n = std::min<size_t>(in.size() - start, 4096);
-  const int code = kanji_byte_scores(reinterpret_cast<const unsigned char *>(in.data()) + start, n);
-  return kf(code == 2 ? "euc" : "sjis", in);
+// Every byte but letters and digits as a "%" escape, as a form body carries it.
+std::string escaped(const std::string &bytes) {
+  std::string out;
+  char b[4];
+  for (unsigned char c : bytes) {
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+      out += static_cast<char>(c);
+    } else {
+      std::snprintf(b, sizeof b, "%%%02X", c);
+      out += b;
+    }
+  }
+  return out;
+}
+
+struct Fields {
+  std::string name, message;
+};
+
+// The name and message that the posting form's decoder makes of a body.
+Fields posted(const std::string &body) {
+  const size_t n = std::min(body.size(), FORM_BUF - 3);
+  std::memcpy(ee_argv_pre, body.data(), n);
+  ee_argv_pre[n] = '\0';
+  decode_post_form();
+  return {bbs_env_name != nullptr ? bbs_env_name : "", bbs_env_message != nullptr ? bbs_env_message : ""};
 }
 
 const char *bucket(size_t n) {
@@ -55,8 +71,18 @@ const char *bucket(size_t n) {
   return "101-500";
 }
 
-// The documented cases of the guess: printed when the earlier guess and the rule in force
-// convert them differently.
+std::string hex(const std::string &s) {
+  std::string h;
+  char b[4];
+  for (unsigned char c : s) {
+    std::snprintf(b, sizeof b, "%02X ", c);
+    h += b;
+  }
+  return h.empty() ? std::string("(nothing)") : h.substr(0, h.size() - 1);
+}
+
+// The documented cases of the guess, each the only field of a post: the script prints those
+// that the two builds convert differently.
 int edge_cases() {
   struct Edge {
     const char *what, *bytes;
@@ -80,71 +106,86 @@ int edge_cases() {
       {"IBM extension FA B1", "\xFA\xB1"},
       {"EUC-JP CB E3", "\xCB\xE3"},
       {"EUC-JP 9 B7 EE", "9\xB7\xEE"},
+      {"EUC-JP-MS 8F F4 BD in a name", "\xBB\xB0\x8F\xF4\xBD\xB9\xA8\xC8\xFE"},
   };
-  auto hex = [](const std::string &s) {
-    std::string h;
-    char b[4];
-    for (unsigned char c : s) {
-      std::snprintf(b, sizeof b, "%02X ", c);
-      h += b;
-    }
-    return h.empty() ? std::string("(nothing)") : h.substr(0, h.size() - 1);
-  };
-  std::printf("Documented cases whose result changes:\n");
   for (const Edge &e : edges) {
     const std::string in = e.bytes;
-    const std::string before = kf_today(in);
-    const std::string after = kf("auto", in);
-    if (before != after) {
-      std::printf("  %-32s %s -> %s (was %s)\n", e.what, hex(in).c_str(), hex(after).c_str(), hex(before).c_str());
-    }
+    std::printf("%s\t%s\t%s\n", e.what, hex(in).c_str(), hex(posted("message=" + escaped(in)).message).c_str());
   }
   return 0;
 }
+
+struct Code {
+  const char *family, *iconv_name, *explicit_code;
+  bool half;
+  const char *kind; // the corpus lines it takes
+};
+
+const Code CODES[] = {
+    {"CP932", "CP932", "sjis", false, "text"},
+    {"EUC-JP", "EUC-JP", "euc", false, "text"},
+    {"ISO-2022-JP", "ISO-2022-JP", "sjis", false, "text"},
+    {"CP932_half-width", "CP932", "sjis", true, "half"},
+    {"CP932_half-native", "CP932", "sjis", true, "native"},
+};
 
 } // namespace
 
 int main(int argc, char **argv) {
   if (argc == 2 && std::strcmp(argv[1], "--edge-cases") == 0) return edge_cases();
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: kanji_accuracy DIR < corpus > results | kanji_accuracy --edge-cases\n");
+  if (argc > 2) {
+    std::fprintf(stderr, "usage: kanji_accuracy [DIR] < corpus > results | kanji_accuracy --edge-cases\n");
     return 2;
   }
-  const std::string dir = argv[1];
-  struct Code {
-    const char *family, *iconv_name, *explicit_code;
-    bool half;
-  };
-  const Code codes[] = {
-      {"CP932", "CP932", "sjis", false},
-      {"EUC-JP", "EUC-JP", "euc", false},
-      {"ISO-2022-JP", "ISO-2022-JP", "sjis", false},
-      {"CP932_half-width", "CP932", "sjis", true},
-      {"CP932_half-native", "CP932", "sjis", true},
-  };
-  const bool show_misses = std::getenv("KANJI_SHOW_MISSES") != nullptr;
-  long index = 0;
+  const std::string dir = argc == 2 ? argv[1] : "";
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::vector<std::string> messages; // the text lines of 31-100 bytes in CP932, as UTF-8
   for (std::string entry; std::getline(std::cin, entry);) {
     const size_t tab = entry.find('\t');
     if (tab == std::string::npos) continue;
-    const std::string kind = entry.substr(0, tab);
-    const bool half = kind != "text";
-    const std::string utf8 = entry.substr(tab + 1);
-    for (const Code &code : codes) {
-      if (code.half != half || (half && (kind == "native") != (std::strcmp(code.family, "CP932_half-native") == 0))) {
-        continue;
-      }
-      const std::optional<std::string> line = iconv_line(code.iconv_name, utf8);
+    entries.emplace_back(entry.substr(0, tab), entry.substr(tab + 1));
+    if (entries.back().first != "text") continue;
+    const std::optional<std::string> sjis = iconv_text("CP932", "UTF-8", entries.back().second);
+    if (sjis && sjis->size() > 30 && sjis->size() <= 100) messages.push_back(entries.back().second);
+  }
+  if (messages.empty()) {
+    std::fprintf(stderr, "kanji_accuracy: the corpus holds no line of 31-100 bytes for a message\n");
+    return 1;
+  }
+
+  const bool show_misses = std::getenv("KANJI_SHOW_MISSES") != nullptr;
+  long index = 0;
+  for (const auto &[kind, utf8] : entries) {
+    for (const Code &code : CODES) {
+      if (kind != code.kind) continue;
+      const std::optional<std::string> line = iconv_text(code.iconv_name, "UTF-8", utf8);
       if (!line || line->empty() || line->size() > 500) continue;
       bool ascii = true;
       for (unsigned char c : *line) ascii = ascii && c < 0x80;
       const std::string want = kf(code.explicit_code, *line);
-      const bool now_ok = kf("auto", *line) == want;
-      const bool today_ok = kf_today(*line) == want;
-      if (!now_ok && show_misses) std::fprintf(stderr, "miss %s: %s\n", code.family, utf8.c_str());
-      std::ofstream(dir + "/" + std::to_string(index), std::ios::binary) << *line;
-      std::printf("%ld %s %s %d %d %d\n", index, code.family, bucket(line->size()), ascii ? 1 : 0, today_ok ? 1 : 0,
-                  now_ok ? 1 : 0);
+
+      const bool alone_ok = posted("message=" + escaped(*line)).message == want;
+
+      // Another line as the message, the first from a place fixed by the index that the code holds.
+      std::string message;
+      for (size_t k = 0; k < messages.size() && message.empty(); k++) {
+        const std::string &m = messages[(static_cast<size_t>(index) * 7919 + k) % messages.size()];
+        if (m == utf8) continue;
+        message = iconv_text(code.iconv_name, "UTF-8", m).value_or("");
+      }
+      const Fields two = posted("name=" + escaped(*line) + "&message=" + escaped(message));
+      const bool message_ok = two.name == want && two.message == kf(code.explicit_code, message);
+
+      const std::string mark = iconv_text(code.iconv_name, "UTF-8", "\xE6\xBC\xA2\xE5\xAD\x97").value_or("");
+      const bool mark_ok = posted("kanji=" + escaped(mark) + "&name=&message=" + escaped(*line)).message == want;
+
+      if (show_misses && !(alone_ok && message_ok && mark_ok)) {
+        std::fprintf(stderr, "miss %s alone %d message %d mark %d: %s\n", code.family, alone_ok, message_ok, mark_ok,
+                     utf8.c_str());
+      }
+      if (!dir.empty()) std::ofstream(dir + "/" + std::to_string(index), std::ios::binary) << *line;
+      std::printf("%ld %s %s %d %d %d %d\n", index, code.family, bucket(line->size()), ascii ? 1 : 0, alone_ok ? 1 : 0,
+                  message_ok ? 1 : 0, mark_ok ? 1 : 0);
       index++;
     }
   }

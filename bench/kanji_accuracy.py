@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""The accuracy corpus of the kanji code guess, and its table (bench/kanji_accuracy.sh).
+"""The accuracy corpus of the post's code, and its tables (bench/kanji_accuracy.sh).
 
     kanji_accuracy.py corpus OUT [EVERY]   real lines, one per line: "text<TAB>line" or "half<TAB>line"
-    kanji_accuracy.py table RESULTS NKF    the table from the harness's results and nkf's guesses
+    kanji_accuracy.py table BEFORE AFTER NKF BASE   the table from the two harnesses' results and nkf's
+    kanji_accuracy.py edges BEFORE AFTER BASE       the documented cases that the two convert otherwise
 
 The lines come from Debian packages (tools/kanji_text.py names them and their licences):
 sections 4 to 8 of manpages-ja and the Japanese message catalogs of a fixed list of packages
@@ -78,43 +79,79 @@ NKF_FAMILY = {
 }
 BUCKETS = ["1-10", "11-30", "31-100", "101-500"]
 FAMILIES = ["CP932", "EUC-JP", "ISO-2022-JP", "CP932_half-width", "CP932_half-native"]
+POSTS = ["alone", "message", "mark"]
 
 
-def table(results, nkf_out):
+def read_results(path):
+    """{index: (family, bucket, ascii_only, [ok of each post])}"""
+    rows = {}
+    with open(path, encoding="ascii") as f:
+        for line in f:
+            index, family, bucket, ascii_only, *oks = line.split()
+            rows[index] = (family, bucket, ascii_only, [int(ok) for ok in oks])
+    return rows
+
+
+def table(results_base, results, nkf_out, base):
     guesses = {}
     with open(nkf_out, encoding="ascii", errors="replace") as f:
         for line in f:
             name, _, code = line.rstrip("\n").partition(": ")
             guesses[os.path.basename(name)] = code.split(" ")[0]
+    before = read_results(results_base)
+    after = read_results(results)
+    if before.keys() != after.keys():
+        sys.exit("kanji accuracy: the two harnesses read the corpus into different lines")
     counts = {}
-    with open(results, encoding="ascii") as f:
-        for line in f:
-            index, family, bucket, ascii_only, today, new = line.split()
-            code = guesses.get(index, "?")
-            want = "CP932" if family.startswith("CP932") else family
-            nkf_ok = NKF_FAMILY.get(code) == want or (code == "ASCII" and ascii_only == "1")
-            c = counts.setdefault((family, bucket), [0, 0, 0, 0])
-            c[0] += 1
-            c[1] += int(today)
-            c[2] += int(new)
-            c[3] += int(nkf_ok)
-    print("Code guess accuracy: share of lines that 'auto' converts as the explicit code does")
-    print(f"{'family':<18} {'bytes':>8} {'lines':>7} {'today':>8} {'new':>8} {'nkf':>8}")
+    for index, (family, bucket, ascii_only, oks) in after.items():
+        code = guesses.get(index, "?")
+        want = "CP932" if family.startswith("CP932") else family
+        nkf_ok = NKF_FAMILY.get(code) == want or (code == "ASCII" and ascii_only == "1")
+        c = counts.setdefault((family, bucket), [0] * (2 + 2 * len(POSTS)))
+        c[0] += 1
+        for k in range(len(POSTS)):
+            c[1 + 2 * k] += before[index][3][k]
+            c[2 + 2 * k] += oks[k]
+        c[-1] += int(nkf_ok)
+    print("Post's code: share of lines that arrive as the explicit code converts them, "
+          f"{base} (before) and this tree (after)")
+    print("  alone: the line is the post's only field; message: the line is the name beside a "
+          "Japanese message;")
+    print("  mark: the post carries the form's mark field; nkf: nkf --guess of the line alone")
+    head = f"{'family':<18} {'bytes':>8} {'lines':>6}"
+    for post in POSTS:
+        head += f" {post + ' before':>15} {'after':>7}"
+    print(head + f" {'nkf':>7}")
     for family in FAMILIES:
         for bucket in BUCKETS:
             c = counts.get((family, bucket))
             if not c:
                 continue
             n = c[0]
-            print(f"{family:<18} {bucket:>8} {n:>7} {100 * c[1] / n:>7.2f}% {100 * c[2] / n:>7.2f}% "
-                  f"{100 * c[3] / n:>7.2f}%")
+            row = f"{family:<18} {bucket:>8} {n:>6}"
+            for k in range(len(POSTS)):
+                row += f" {100 * c[1 + 2 * k] / n:>14.2f}% {100 * c[2 + 2 * k] / n:>6.2f}%"
+            print(row + f" {100 * c[-1] / n:>6.2f}%")
+
+
+def edges(edges_base, edges_new, base):
+    with open(edges_base, encoding="utf-8") as f:
+        before = [line.rstrip("\n").split("\t") for line in f]
+    with open(edges_new, encoding="utf-8") as f:
+        after = [line.rstrip("\n").split("\t") for line in f]
+    print(f"Documented cases, each a post's only field, that convert otherwise than on {base}:")
+    for (what, given, was), (_, _, now) in zip(before, after):
+        if was != now:
+            print(f"  {what:<32} {given} -> {now} (was {was})")
 
 
 def main():
     if len(sys.argv) >= 3 and sys.argv[1] == "corpus":
         corpus(sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 1)
-    elif len(sys.argv) == 4 and sys.argv[1] == "table":
-        table(sys.argv[2], sys.argv[3])
+    elif len(sys.argv) == 6 and sys.argv[1] == "table":
+        table(*sys.argv[2:6])
+    elif len(sys.argv) == 5 and sys.argv[1] == "edges":
+        edges(*sys.argv[2:5])
     else:
         sys.exit(__doc__)
 

@@ -28,7 +28,7 @@ if not jscpd.exists():
 with tempfile.TemporaryDirectory() as out:
     subprocess.run([str(jscpd), "--silent", "--min-tokens", min_tokens, "--reporters", "json", "--output", out,
                     # generated tables: their rows repeat by nature
-                    "--ignore", "**/kana_freq.h,**/images_data.cpp,**/node_modules/**,**/corpus/**",
+                    "--ignore", "**/kana_freq.h,**/euc3_table.h,**/images_data.cpp,**/node_modules/**,**/corpus/**",
                     "--formats-exts", "cpp:cpp,h", *folders],
                    cwd=root, check=True, timeout=300, stdout=subprocess.DEVNULL)
     report = json.loads((Path(out) / "jscpd-report.json").read_text())

@@ -14,8 +14,13 @@ extern const char *const bbs_contact; // contact e-mail address, fixed at build 
 // Writes the board suffix: "+" and the board name, URL-encoded; nothing for the default board.
 void write_board_suffix(FILE *out);
 
-// "Content-type", "<HTML>", "<HEAD>", the charset META line and the title; the head stays open.
+// "Content-type", "<HTML>", "<HEAD>", the charset META line, the title and the phone line; the
+// head stays open.
 void page_head(const char *title);
+
+// The head line that fits a page to a phone: the viewport as wide as the screen, and rules for
+// screens up to 800 px wide only, so that a wider screen lays the page out as it always has.
+void phone_head();
 
 // The META line that sends the browser back to the board page after one second.
 void refresh_redirect();

@@ -90,7 +90,28 @@ struct board_page_view {
   struct stat st {}; // the board file as read, when stat_ok
   bool stat_ok = false;
   bool asked = false; // answered was asked about the file as read, and said no
+  // Set by a page that keeps what it made of the board (pages/page_cache.h): the file read is then
+  // left open, unlocked, in kept (still the request's, until board_keep_read takes it), provided
+  // that its times tell it from any rewrite that could come after the read (board_settled).
+  bool keep = false;
+  int kept = -1;
 };
+
+// Takes a board file that open_board_for_page kept open out of the request: from now on the
+// caller closes it. Held open, the file's inode cannot be given to another file, so that its
+// device and inode name it for as long as it is held.
+int board_keep_read(int fd);
+
+// Whether a board read at the given fstat can be told apart by its stat alone from every later
+// change: one in its place (a new inode), and one in place, whose times move. File times are
+// stamped from a clock that moves in ticks, so a rewrite in place within the tick of the read,
+// to the same size, could leave every field as it was; a file whose times are that close to when
+// it was read is not settled. read_at is CLOCK_REALTIME taken before the fstat.
+bool board_settled(const struct stat &st, const timespec &read_at);
+
+// Whether the board file at path is still, unchanged, the one that was read with the fstat
+// as_read and is held open since: the same device and inode, size and times.
+bool board_unchanged(const char *path, const struct stat &as_read);
 
 // Opens, reads, splits and parses the board for the board page, creating or refilling it when
 // it is missing or short. Returns the line count, or -1 with view.failure saying why nothing

@@ -61,6 +61,10 @@ bool start_compose();
 // Lets go of the board that open_locked opened: its temporary file, its lock, the signal mask.
 void release_board();
 
+// Syncs the directory that holds path, so that a file just made or renamed there keeps its name
+// after a crash; a failure is reported and weakens only that.
+void sync_directory_of(const char *path);
+
 // ---- in_place.cpp --------------------------------------------------------------------------
 
 // True when the open board ends with a recovery record, whole or not: a rewrite in place that a

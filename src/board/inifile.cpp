@@ -171,11 +171,17 @@ size_t default_board_text(char *buf, size_t size) {
                          "; body option (enable HTML tags and you can write \"back\" as link)\n"
                          "bodyoption=\n"
                          "\n"
+                         "; empty message (0: refused, 1: taken)\n"
+                         "empty=0\n"
+                         "\n"
                          "; admin password\n"
                          "password=\n"
                          "\n"
                          "; maximam number of messages\n"
                          "max=50\n"
+                         "\n"
+                         "; poster shown as: id (an ID of the day), full, address or none\n"
+                         "origin=id\n"
                          "\n"
                          "; messages\n" BBS_MARKER "\n",
                          static_cast<int>(size / 2), name, suffix);

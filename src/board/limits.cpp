@@ -13,16 +13,19 @@
 
 #include "base/helpers.h"
 #include "base/request.h"
+#include "board/boardfile_internal.h"
 #include "board/lock.h"
 #include "board/origin.h"
 
 namespace {
 
-// The file: the secret key of the records' hash, then the records, one time each (below). The
-// locked bytes lie far past its end, where nothing is ever written.
+// The file: the secret key of the records' hash, the secret of the daily IDs, then the records,
+// one time each (below). The locked bytes lie far past its end, where nothing is ever written.
 constexpr off_t SECRET_AT = 0;
 constexpr size_t SECRET_LEN = crypto_shorthash_KEYBYTES;
+constexpr off_t ID_SECRET_AT = 16;
 constexpr off_t RECORDS_AT = 64;
+static_assert(SECRET_AT + off_t{SECRET_LEN} <= ID_SECRET_AT && ID_SECRET_AT + off_t{ID_SECRET_LEN} <= RECORDS_AT);
 constexpr off_t RECORD_LEN = 8;
 constexpr off_t SLOTS_AT = off_t{1} << 40;   // the site's slots, one byte each
 constexpr off_t BOARDS_AT = SLOTS_AT + 4096; // a byte for each board, by its name's hash
@@ -56,6 +59,7 @@ bool try_lock(int fd, off_t at) { return lock_byte(fd, F_WRLCK, at, 1, false) ||
 
 // Records are read and written whole under their own lock, which others hold only as long.
 bool hold_range(int fd, off_t at, off_t len) { return lock_byte(fd, F_WRLCK, at, len, true); }
+bool hold_range_to_read(int fd, off_t at, off_t len) { return lock_byte(fd, F_RDLCK, at, len, true); }
 void let_go(int fd, off_t at, off_t len) { lock_byte(fd, F_UNLCK, at, len, false); }
 
 bool read_all(int fd, void *buf, size_t n, off_t at) {
@@ -145,6 +149,12 @@ bool is_known(int fd, const known_pair &p) {
   uint64_t record[2] = {};
   if (!read_all(fd, record, sizeof record, p.at)) return false;
   return record[0] == p.tag && static_cast<long long>(record[1]) > wall_ms();
+}
+
+bool all_zero(const unsigned char *bytes, size_t n) {
+  unsigned char any = 0;
+  for (size_t k = 0; k < n; k++) any |= bytes[k];
+  return any == 0;
 }
 
 // The directory of path with its final '/', or "" for a bare name, followed by the limits file.
@@ -252,4 +262,25 @@ void costly_end_given_back() {
     let_go(fd, at, RECORD_LEN);
   }
   costly_end();
+}
+
+bool site_id_secret(const char *path, unsigned char secret[ID_SECRET_LEN]) {
+  char at[BOARD_PATH_BUF + sizeof LIMITS_FILE];
+  if (!limits_path(path, at, sizeof at) || sodium_init() < 0) return false;
+  int fd = open(at, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+  const bool writable = fd >= 0;
+  if (fd < 0) fd = open(at, O_RDONLY | O_CLOEXEC | O_NOCTTY); // made for the program, to read only
+  if (fd < 0) return false;
+  bool ok =
+      writable ? hold_range(fd, ID_SECRET_AT, ID_SECRET_LEN) : hold_range_to_read(fd, ID_SECRET_AT, ID_SECRET_LEN);
+  ok = ok && read_all(fd, secret, ID_SECRET_LEN, ID_SECRET_AT);
+  if (ok && all_zero(secret, ID_SECRET_LEN)) {
+    // Made once for the site, and on the disk, with the file's name, before any ID comes of it.
+    randombytes_buf(secret, ID_SECRET_LEN);
+    ok = writable && write_all(fd, secret, ID_SECRET_LEN, ID_SECRET_AT) && fdatasync(fd) == 0;
+    if (ok) sync_directory_of(at);
+  }
+  if (!ok) sodium_memzero(secret, ID_SECRET_LEN);
+  close(fd); // and with it the lock
+  return ok;
 }

@@ -22,6 +22,9 @@
 // the disk to whoever floods). So the file has a fixed size (LIMITS_RECORDS records), a budget
 // expires by itself (a record holds only when its origin may go on), and origins that share a
 // record (keyed by a hash with a secret key of the file's own) share a budget.
+//
+// The file also keeps the site's secret of the posters' daily IDs (board/origin_id.h), the one
+// part of it that is synced to the disk: an ID must stay the same over restarts and power losses.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +34,7 @@ constexpr int ORIGIN_BURST = 5;
 constexpr long ORIGIN_SPACING_S = 30;
 constexpr int LIMITS_RECORDS = 4096;
 constexpr int KNOWN_FOR_DAYS = 30;
+constexpr size_t ID_SECRET_LEN = 32;
 
 enum costly_outcome {
   COSTLY_GRANTED,
@@ -60,3 +64,10 @@ void costly_known();
 // password to check, or the right password), so that an owner's own logins never spend the
 // budget that wrong guesses spend.
 void costly_end_given_back();
+
+// The site's secret of the daily IDs, from the limits file beside the board at path: made (random,
+// synced with the file's directory) by the first post that finds none, and read under a lock on
+// it, so that nobody reads it half made. False when there is none to be had: no limits file and
+// none may be made (a directory rewritten in place, without the file made for it), or a file that
+// holds none and may not be written.
+bool site_id_secret(const char *path, unsigned char secret[ID_SECRET_LEN]);

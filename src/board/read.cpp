@@ -1,4 +1,6 @@
 // Opening a board file for reading, under a shared lock, and the board page's read of it.
+#include <algorithm>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -57,6 +59,35 @@ int board_open_read(const char *path) {
   }
 }
 
+int board_keep_read(int fd) {
+  for (int &slot : req.open_reads)
+    if (slot == fd) slot = -1;
+  return fd;
+}
+
+bool board_settled(const struct stat &st, const timespec &read_at) {
+  // A file system that keeps whole seconds (or two: FAT) stamps both times on the second;
+  // otherwise the stamps come from the kernel's coarse clock, a tick of a few milliseconds,
+  // taken twice over for the stamp's own rounding and a margin of 10 ms at the least.
+  const bool whole_seconds = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0;
+  timespec tick{};
+  if (clock_getres(CLOCK_REALTIME_COARSE, &tick) != 0) tick = {0, 10000000};
+  constexpr long long SECOND = 1000000000LL;
+  const long long window =
+      whole_seconds ? 2 * SECOND : std::max(2 * (tick.tv_sec * SECOND + tick.tv_nsec), SECOND / 100);
+  auto ns = [](const timespec &t) { return static_cast<long long>(t.tv_sec) * SECOND + t.tv_nsec; };
+  const long long newest = std::max(ns(st.st_mtim), ns(st.st_ctim));
+  return newest < ns(read_at) - window;
+}
+
+bool board_unchanged(const char *path, const struct stat &as_read) {
+  struct stat now {};
+  return stat(path, &now) == 0 && now.st_dev == as_read.st_dev && now.st_ino == as_read.st_ino &&
+         now.st_size == as_read.st_size && now.st_mtim.tv_sec == as_read.st_mtim.tv_sec &&
+         now.st_mtim.tv_nsec == as_read.st_mtim.tv_nsec && now.st_ctim.tv_sec == as_read.st_ctim.tv_sec &&
+         now.st_ctim.tv_nsec == as_read.st_ctim.tv_nsec;
+}
+
 board_status board_read_status() { return static_cast<board_status>(req.read_status); }
 
 void board_close_read(int fd) {
@@ -87,6 +118,10 @@ int open_for_page(const char *path, board_page_view &view) {
 // Reads the open board, taking its fstat first; a board found whole at the first open may be
 // answered from its fstat alone. -1 when it was.
 int read_for_page(int fd, board_page_view &view, bool first) {
+  board_close_read(view.kept); // an earlier read, of a board that has since been refilled
+  view.kept = -1;
+  timespec read_at{};
+  if (view.keep) clock_gettime(CLOCK_REALTIME, &read_at);
   view.stat_ok = fstat(fd, &view.st) == 0;
   view.asked = first && view.stat_ok && view.st.st_size >= SHORT_BOARD && view.answered != nullptr;
   if (view.asked && view.answered(view.st)) {
@@ -94,7 +129,11 @@ int read_for_page(int fd, board_page_view &view, bool first) {
     return -1;
   }
   const int n = read_inifile(fd);
-  board_close_read(fd);
+  if (view.keep && view.stat_ok && board_settled(view.st, read_at) && flock(fd, LOCK_UN) == 0) {
+    view.kept = fd;
+  } else {
+    board_close_read(fd);
+  }
   return n;
 }
 

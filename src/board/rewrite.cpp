@@ -185,20 +185,23 @@ bool replace_by_rename(const struct stat &old) {
   // next rewrite runs meanwhile instead of after it. The post is confirmed only once the sync is
   // done, and a confirmed post survives a crash still: a later rename holds it too. The replaced
   // board stays open (and locked, for no writer that opens the board from now on) until the end:
-  // the last close of a replaced file frees its blocks, which took a fifth of a whole rewrite.
+  // the last close of a replaced file frees its blocks, which took a fifth of a whole rewrite. A
+  // failed directory sync only weakens crash safety.
   give_up_turn();
-  char dir[BOARD_PATH_BUF];
-  directory_of(req.board_at, dir, sizeof dir);
-  const int dfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    // The new board is in place; a failed directory sync only weakens crash safety.
-    if (fsync(dfd) != 0) report("fsync", dir);
-    close(dfd);
-  }
+  sync_directory_of(req.board_at);
   return true;
 }
 
 } // namespace
+
+void sync_directory_of(const char *path) {
+  char dir[BOARD_PATH_BUF];
+  directory_of(path, dir, sizeof dir);
+  const int dfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  if (fsync(dfd) != 0) report("fsync", dir);
+  close(dfd);
+}
 
 board_status open_locked(const char *path, bool create, long deadline) {
   bool queued = false;

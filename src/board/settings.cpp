@@ -14,6 +14,7 @@ const char *bbs_background;
 const char *bbs_bodytitle;
 const char *bbs_bodyoption;
 int bbs_message_max;
+int bbs_phone;
 int bbs_links_max;
 bool bbs_need_japanese;
 const char *bbs_deny;
@@ -27,8 +28,11 @@ namespace {
 constexpr int NUMBER_DIGITS = 9; // a number that the program reads without overflow
 const char NUMBER_REFUSAL[] = "it takes a number: digits only, at most 9 of them";
 
+// The words of phone=, by bbs_phone_layout.
+const char *const PHONE_WORDS[] = {"1", "0", nullptr};
+
 // The words of origin=, by bbs_origin_shown.
-const char *const ORIGIN_WORDS[] = {"full", "address", "none", nullptr};
+const char *const ORIGIN_WORDS[] = {"full", "address", "none", "id", nullptr};
 
 constexpr board_setting ROWS[] = {
     {.key = "title", .kind = SETTING_TEXT, .text = &bbs_title},
@@ -41,6 +45,13 @@ constexpr board_setting ROWS[] = {
      .number = &bbs_message_max,
      .fallback = 50,
      .refusal = "max takes a number from 0 to 4970 (digits only)"},
+    {.key = "phone",
+     .kind = SETTING_CHOICE,
+     .number = &bbs_phone,
+     .fallback = PHONE_FITTED,
+     .words = PHONE_WORDS,
+     .refusal = "phone takes 1 (the board page fitted to phones, as without the line) or 0 (as on a desktop, for "
+                "a heading that fits phones itself)"},
     {.key = "links_max",
      .kind = SETTING_NUMBER,
      .number = &bbs_links_max,
@@ -88,8 +99,12 @@ constexpr board_setting ROWS[] = {
      .kind = SETTING_CHOICE,
      .number = &bbs_origin,
      .fallback = ORIGIN_FULL,
+     .on = ORIGIN_NONE,
      .words = ORIGIN_WORDS,
-     .refusal = "origin takes full (host or address, and browser), address (host or address only) or none"},
+     .refusal = "origin takes full (host or address, and browser), address (host or address only), none or id "
+                "(an ID of the poster for the day)",
+     .suggested = "id",
+     .exposes = "every new message line shows its poster's host or address for anyone to read"},
 };
 
 // Spaces around the word are allowed, as around a number: "origin=none " typed by hand must not

@@ -16,6 +16,10 @@ extern const char *bbs_background; // background picture, or null
 extern const char *bbs_bodytitle;  // heading HTML, or null
 extern const char *bbs_bodyoption; // extra HTML after the form, or null
 extern int bbs_message_max;        // messages shown and kept
+extern int bbs_phone;              // a bbs_phone_layout
+
+// Whether the board page carries the phone line (base/fragments.h): phone=0 leaves it out.
+enum bbs_phone_layout { PHONE_FITTED = 0, PHONE_DESKTOP = 1 };
 
 // The owner's defences of a public board, each off without its line: then the board takes every
 // post as it always has.
@@ -26,8 +30,9 @@ extern int bbs_interval;       // seconds between two posts of one origin; off w
 extern int bbs_repeat;         // newest messages whose name and body a post may not repeat; off when not above 0
 extern bool bbs_refuse_empty;  // a body of nothing but spaces and line breaks is refused
 
-// What a new message line shows of its poster (bbs_origin).
-enum bbs_origin_shown { ORIGIN_FULL = 0, ORIGIN_ADDRESS = 1, ORIGIN_NONE = 2 };
+// What a new message line shows of its poster (bbs_origin): the host or address and the browser,
+// the host or address only, nothing, or the poster's ID of the day (board/origin_id.h).
+enum bbs_origin_shown { ORIGIN_FULL = 0, ORIGIN_ADDRESS = 1, ORIGIN_NONE = 2, ORIGIN_ID = 3 };
 extern int bbs_origin; // a bbs_origin_shown
 
 // How a row's value is read from its line, where it goes, what a board without the line gets,
@@ -59,6 +64,10 @@ struct board_setting {
   // bbsctl show says "off" while it is off, and bbsctl check warns of it with a bbsctl set line.
   const char *risk = nullptr;
   const char *suggested = nullptr;
+  // A CHOICE whose words before the row's on publish what a poster may want kept (the address),
+  // and the words from on up do not: what they publish. bbsctl check warns of a public board that
+  // keeps such a word, with a bbsctl set line of the suggested word.
+  const char *exposes = nullptr;
 
   bool is_defence() const { return risk != nullptr; }
 };

@@ -240,6 +240,18 @@ void check_lock_file(const char *path) {
           lock, user_name, path, lock, user_name);
 }
 
+// The limits file keeps the site's secret of the posters' IDs: nobody but the server's user (and
+// the file's owner) may read it, or the IDs of every board could be traced back to addresses.
+void check_limits_secrecy() {
+  char path[CTL_PATH_BUF];
+  struct stat st {};
+  if (!ctl_join(path, sizeof path, dir_path, LIMITS_FILE) || stat(path, &st) != 0) return;
+  if ((st.st_mode & S_IROTH) != 0 || ((st.st_mode & S_IRGRP) != 0 && st.st_uid == user_uid))
+    warning("%s is readable by others than %s: it holds the secret of the posters' IDs of the day, from which "
+            "their addresses could be traced (chmod go-r %s, or g-r where its group is not %s's)",
+            path, user_name, path, user_name);
+}
+
 void check_directory() {
   const bool rofs = read_only_fs(dir_path);
   dir_enter = user_may(dir_stat, MAY_EXEC);
@@ -256,6 +268,7 @@ void check_directory() {
   }
   if (!readable) warning("%s is not readable by %s", dir_path, user_name);
   if (dir_enter && dir_writable && readable) ok("%s is readable and writable by %s", dir_path, user_name);
+  check_limits_secrecy();
   if ((dir_stat.st_mode & S_IWOTH) != 0 && (dir_stat.st_mode & S_ISVTX) == 0)
     warning("%s is writable by everyone: anyone could replace the program and the boards", dir_path);
 }
@@ -341,7 +354,8 @@ bool is_digest(const char *s) {
   return n == DIGEST_LEN;
 }
 
-// After check_content has read the board's settings: one warning for each defence that is off.
+// After check_content has read the board's settings: one warning for each defence that is off,
+// and for each choice that publishes what a poster may want kept.
 void check_defences(const char *path, const char *name, int count) {
   char board[NAME_BUF];
   snprintf(board, sizeof board, "%s", name);
@@ -349,10 +363,15 @@ void check_defences(const char *path, const char *name, int count) {
   const bool named = strcmp(name, DEFAULT_BOARD) != 0;
   for (const board_setting &s : BOARD_SETTINGS) {
     char number[NUMBER_BUF];
-    if (!s.is_defence() || setting_in_force(s, number) != nullptr) continue;
-    warning("%s: %s is %s: %s (to turn it on: bbsctl set %s %s %s%s%s)", path, s.key,
-            last_setting_value(count, s.key) != nullptr ? "off" : "not set", s.risk, dir_path, s.key, s.suggested,
-            named ? " --board " : "", named ? board : "");
+    const bool set = last_setting_value(count, s.key) != nullptr;
+    if (s.is_defence() && setting_in_force(s, number) == nullptr) {
+      warning("%s: %s is %s: %s (to turn it on: bbsctl set %s %s %s%s%s)", path, s.key, set ? "off" : "not set", s.risk,
+              dir_path, s.key, s.suggested, named ? " --board " : "", named ? board : "");
+    } else if (s.exposes != nullptr && *s.number < s.on) {
+      warning("%s: %s is %s%s: %s (to change it: bbsctl set %s %s %s%s%s)", path, s.key, setting_in_force(s, number),
+              set ? "" : " (not set)", s.exposes, dir_path, s.key, s.suggested, named ? " --board " : "",
+              named ? board : "");
+    }
   }
 }
 

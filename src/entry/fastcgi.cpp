@@ -20,12 +20,16 @@
 
 #include "base/state.h"
 #include "entry/dispatch.h"
+#include "pages/page_cache.h"
 
 #ifndef BBS_FASTCGI_REQUESTS
 #define BBS_FASTCGI_REQUESTS 10000
 #endif
 #ifndef BBS_FASTCGI_MAX_RSS_KB
 #define BBS_FASTCGI_MAX_RSS_KB 8192
+#endif
+#ifndef BBS_FASTCGI_PAGES_KB
+#define BBS_FASTCGI_PAGES_KB 2048 // well within the memory bound, beside the 1.5-2 MiB a process takes
 #endif
 namespace {
 
@@ -69,6 +73,14 @@ long bound(const char *name, long fallback) {
   if (value == nullptr || value[0] < '0' || value[0] > '9') return fallback;
   const long v = strtol(value, nullptr, 10);
   return v > 0 ? v : fallback;
+}
+
+// The bytes of board pages a process keeps, from its environment: 0 keeps none.
+size_t pages_bound() {
+  const char *value = getenv("BBS_FASTCGI_PAGES_KB");
+  const long kb =
+      value != nullptr && value[0] >= '0' && value[0] <= '9' ? strtol(value, nullptr, 10) : BBS_FASTCGI_PAGES_KB;
+  return static_cast<size_t>(kb < 0 || kb > 1024 * 1024 ? BBS_FASTCGI_PAGES_KB : kb) * 1024;
 }
 
 // The process's resident memory in KiB, from /proc/self/statm (open at fd); 0 when unknown.
@@ -127,6 +139,7 @@ int serve_fastcgi(const char *argv0, char *out_buffer, size_t out_size) {
   const long max_rss_kb = bound("BBS_FASTCGI_MAX_RSS_KB", BBS_FASTCGI_MAX_RSS_KB);
   const int statm = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
 
+  page_cache_start(pages_bound());
   serving_many_requests = true;
   for (long served = 0; served < max_requests;) {
     if (FCGX_Accept_r(&fcgx) < 0) break;

@@ -11,6 +11,9 @@ constexpr int E_ARGV_SLOTS = 1024; // e_argv; at most E_ARGC_MAX entries are fil
 constexpr int E_ARGC_MAX = 1022;
 constexpr size_t COOKIE_BUF = 5000;
 
+// The posting form's hidden field whose known text tells the code of the post (never stored).
+#define KANJI_MARK_FIELD "kanji"
+
 extern char ee_argv[FORM_BUF];     // decoded admin form, or the converted post fields
 extern char ee_argv_pre[FORM_BUF]; // the post body being decoded
 extern char *e_argv[E_ARGV_SLOTS]; // admin form values by position; entry 0 is always empty

@@ -1,4 +1,5 @@
-// The post form decoder: the five posting fields URL-decoded and converted to Shift_JIS.
+// The post form decoder: the five posting fields URL-decoded and converted to Shift_JIS from
+// the post's one code.
 #include <cstring>
 #include <ctime>
 
@@ -15,6 +16,7 @@ const char *bbs_env_cookie;
 namespace {
 
 constexpr int FIELDS = 5;
+constexpr int JUDGED = 4; // the fields before the cookie choice hold what was typed
 
 struct post_field {
   const char *key; // with its "=", compared without regard to case
@@ -37,6 +39,9 @@ int key_at(const char *body, size_t r) {
   return -1;
 }
 
+constexpr char MARK_KEY[] = KANJI_MARK_FIELD "=";
+constexpr int MARK_KEY_LEN = sizeof MARK_KEY - 1;
+
 } // namespace
 
 void decode_post_form() {
@@ -49,19 +54,30 @@ void decode_post_form() {
     start[f] = -1;
     *post_fields[f].target = nullptr;
   }
+  long mark = -1; // where the mark field's decoded value starts, or -1
   cookie[0] = '\0';
 
   // A key is looked for at every position, inside a value too, so a key ends the value before
   // it, and a field sent twice keeps its last value. Outside a value everything else is dropped.
+  // The mark field's key counts only where a field begins, so that no text that bodies have
+  // always held inside a value is cut by it.
   size_t r = 0;
   size_t w = 0; // never passes r: decoding happens in place
   bool in_value = false;
+  bool field_begins = true;
   while (r < len) {
     const unsigned char c = body_byte(ee_argv_pre, len, r);
+    const bool at_field_start = field_begins;
+    field_begins = c == '&';
     if (c == '&') {
       if (in_value) ee_argv_pre[w++] = '\0';
       in_value = false;
       r++;
+    } else if (at_field_start && m_strncmpi(ee_argv_pre + r, MARK_KEY, MARK_KEY_LEN) == 0) {
+      r += MARK_KEY_LEN;
+      ee_argv_pre[w++] = '\0';
+      mark = static_cast<long>(w);
+      in_value = true;
     } else if (c == '+') {
       if (in_value) ee_argv_pre[w++] = ' ';
       r++;
@@ -81,9 +97,14 @@ void decode_post_form() {
   }
   ee_argv_pre[w] = '\0';
 
-  // Each field is guessed and converted on its own, into ee_argv one after the other. The body
-  // limit and the converter never writing more than it reads keep them all below the last two
-  // bytes; should a field still not fit, it is stored empty.
+  // The post's code, told by the mark or judged from all the typed fields at once, converts
+  // every field, into ee_argv one after the other. JIS escapes are read under either code. The
+  // body limit and the converter never writing more than it reads keep them all below the last
+  // two bytes; should a field still not fit, it is stored empty.
+  const char *typed[JUDGED];
+  for (int f = 0; f < JUDGED; f++) typed[f] = start[f] < 0 ? nullptr : ee_argv_pre + start[f];
+  const int code = kanji_post_code(mark < 0 ? nullptr : ee_argv_pre + mark, typed, JUDGED);
+  const char *incode = code == KANJI_EUC ? "euc" : "sjis";
   size_t p = 0;
   for (int f = 0; f < FIELDS; f++) {
     if (start[f] < 0) continue;
@@ -93,7 +114,7 @@ void decode_post_form() {
       *post_fields[f].target = ee_argv + FORM_BUF - 2;
       continue;
     }
-    int k = kf_convert("auto", "sjis", text, strlen(text), ee_argv + p, room);
+    int k = kf_convert(incode, "sjis", text, strlen(text), ee_argv + p, room);
     if (k < 0 || static_cast<size_t>(k) > room) k = 0;
     *post_fields[f].target = ee_argv + p;
     p += static_cast<size_t>(k);

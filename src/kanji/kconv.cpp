@@ -6,6 +6,7 @@
 
 #include "base/helpers.h"
 #include "base/request.h"
+#include "kanji/euc3_table.h"
 #include "kanji/kana_freq.h"
 
 namespace {
@@ -239,14 +240,42 @@ long sjis_cost(const unsigned char *sample, size_t n) {
   return r.finish();
 }
 
-// Judges the sample. A sample that reads whole in one code only is in that code; one that
-// reads whole in both is in the code whose reading costs less as Japanese text, Shift_JIS (the
-// code of the board's own forms) when they cost the same; one that reads in neither is left
-// to the byte scores.
-int guess(const unsigned char *sample, size_t n) {
+// Whether the sample, read as EUC-JP (valid_euc has passed it), holds only kanji beside ASCII.
+bool euc_kanji_only(const unsigned char *sample, size_t n) {
+  for (size_t k = 0; k < n;) {
+    if (sample[k] < 0x80) {
+      k += 1;
+      continue;
+    }
+    if (sample[k] < 0xB0) return false;
+    k += 2;
+  }
+  return true;
+}
+
+// A text this short holds a word or two. Where its EUC-JP reading is kanji alone, the costs of
+// a rare kanji pair and of a half-width word (slang, a name's reading) lie close, and EUC-JP
+// must cost less by SHORT_EUC_MARGIN (eight bits) to win: the board's own forms post Shift_JIS,
+// and a post judged from its bytes comes mostly from one of them, left open from before the
+// form told its code. Measured on one half of the accuracy bench's corpus (the bench reports
+// the other), the texts alone: half-width words of up to ten bytes from 97.3% to 99.0%, names'
+// readings from 60% to 66%, EUC-JP texts of up to ten bytes from 99.96% to 99.74%; longer
+// texts as before.
+constexpr size_t SHORT_TEXT = 10;
+constexpr long SHORT_EUC_MARGIN = 32;
+
+// Judges the sample of a text (short: of at most SHORT_TEXT bytes). A sample that reads whole
+// in one code only is in that code; one that reads whole in both is in the code whose reading
+// costs less as Japanese text, Shift_JIS (the code of the board's own forms) when they cost the
+// same or when a short text's EUC-JP kanji are not cheaper by the margin; one that reads in
+// neither is left to the byte scores.
+int guess(const unsigned char *sample, size_t n, bool short_text) {
   const bool sjis = valid_sjis(sample, n);
   const bool euc = valid_euc(sample, n);
-  if (sjis && euc) return sjis_cost(sample, n) <= euc_cost(sample, n) ? CODE_SJIS : CODE_EUC;
+  if (sjis && euc) {
+    const long margin = short_text && euc_kanji_only(sample, n) ? SHORT_EUC_MARGIN : 0;
+    return sjis_cost(sample, n) <= euc_cost(sample, n) + margin ? CODE_SJIS : CODE_EUC;
+  }
   if (sjis) return CODE_SJIS;
   if (euc) return CODE_EUC;
   return kanji_byte_scores(sample, n);
@@ -265,6 +294,16 @@ void jis_to_sjis(unsigned char *r, unsigned char *s) {
   const int out_row = (row < 0x5F) ? (row + 0xE1) / 2 : (row + 0x161) / 2;
   *r = static_cast<unsigned char>(out_row);
   *s = static_cast<unsigned char>(out_cell);
+}
+
+constexpr int GETA = 0x81AC; // 〓, the mark that stands for a character Shift_JIS lacks
+
+// The Shift_JIS pair of the three-byte EUC-JP character 0x8F second third, or the geta mark.
+int euc3_to_sjis(int second, int third) {
+  const auto key = static_cast<unsigned short>(second << 8 | third);
+  const unsigned short *end = euc3::CODE + euc3::COUNT;
+  const unsigned short *at = std::lower_bound(euc3::CODE, end, key);
+  return at != end && *at == key ? euc3::SJIS[at - euc3::CODE] : GETA;
 }
 
 enum class Mode { single_byte, kanji, kana };
@@ -290,7 +329,7 @@ bool tosjis(const MemSource &infile_in, MemSink &outfile_out) {
       looked_ahead = true;
       const size_t start = infile.position - 1;
       const size_t n = infile.size - start < SAMPLE_MAX ? infile.size - start : SAMPLE_MAX;
-      if (icode == CODE_AUTO) icode = guess(infile.data + start, n);
+      if (icode == CODE_AUTO) icode = guess(infile.data + start, n, infile.size <= SHORT_TEXT);
     }
     return c;
   };
@@ -321,12 +360,15 @@ bool tosjis(const MemSource &infile_in, MemSink &outfile_out) {
   };
 
   // The two bytes of a Shift_JIS pair are never CR or LF: only counted CRs come before them.
+  auto put_pair = [&](unsigned char hi, unsigned char lo) {
+    if (crcount > 0) myputc(-1);
+    if (mem_putc(hi, outfile) < 0 || mem_putc(lo, outfile) < 0) gerror = true;
+  };
   auto put_jis_pair = [&](int r, int s) {
     auto hi = static_cast<unsigned char>(r);
     auto lo = static_cast<unsigned char>(s);
     jis_to_sjis(&hi, &lo);
-    if (crcount > 0) myputc(-1);
-    if (mem_putc(hi, outfile) < 0 || mem_putc(lo, outfile) < 0) gerror = true;
+    put_pair(hi, lo);
   };
 
   Mode mode = Mode::single_byte;
@@ -407,6 +449,20 @@ bool tosjis(const MemSource &infile_in, MemSink &outfile_out) {
       }
       continue;
     }
+    if (icode == CODE_EUC && b == 0x8F) {
+      // A three-byte character: the Windows table's own pair, or the geta mark for one that
+      // Shift_JIS cannot hold. A sequence cut short loses its bytes up to the one that broke it.
+      const int second = mygetc();
+      const int third = in_range(second, 0xA1, 0xFE) ? mygetc() : second;
+      if (in_range(second, 0xA1, 0xFE) && in_range(third, 0xA1, 0xFE)) {
+        const int sjis = euc3_to_sjis(second, third);
+        put_pair(static_cast<unsigned char>(sjis >> 8), static_cast<unsigned char>(sjis & 0xFF));
+      } else {
+        b = third;
+        handed_back = true;
+      }
+      continue;
+    }
     if (icode == CODE_EUC && b == 0x8E) {
       const int n = mygetc();
       if (in_range(n, 0xA0, 0xDF)) {
@@ -481,6 +537,45 @@ int kanji_byte_scores(const unsigned char *sample, size_t n) {
   if (bad_sjis < bad_euc) return CODE_SJIS;
   if (bad_euc < bad_sjis) return CODE_EUC;
   return CODE_AUTO;
+}
+
+int kanji_post_code(const char *mark, const char *const *fields, int count) {
+  // The mark's text in each code, as the browser sends it. UTF-8 is told apart but not yet
+  // converted: such a post is judged from its fields like one without the mark.
+  struct known_mark {
+    const char *bytes;
+    int code;
+  };
+  static const known_mark marks[] = {
+      {"\x8A\xBF\x8E\x9A", KANJI_SJIS},         {"\xB4\xC1\xBB\xFA", KANJI_EUC}, {"\x1B$B4A;z\x1B(B", KANJI_JIS},
+      {"\x1B$@4A;z\x1B(J", KANJI_JIS},          {"\x1B$B4A;z\x1B(J", KANJI_JIS}, {"\x1B$@4A;z\x1B(B", KANJI_JIS},
+      {"\xE6\xBC\xA2\xE5\xAD\x97", KANJI_UTF8},
+  };
+  if (mark != nullptr) {
+    for (const known_mark &m : marks) {
+      if (std::strcmp(mark, m.bytes) == 0 && m.code != KANJI_UTF8) return m.code;
+    }
+  }
+
+  // The fields' non-ASCII parts, a line break between two (so that no character is read across
+  // fields), up to the one sample's bound.
+  unsigned char sample[SAMPLE_MAX];
+  size_t n = 0;
+  size_t typed = 0; // bytes of all the fields, ASCII included
+  for (int f = 0; f < count; f++) {
+    if (fields[f] != nullptr) typed += std::strlen(fields[f]);
+  }
+  for (int f = 0; f < count && n < SAMPLE_MAX; f++) {
+    if (fields[f] == nullptr) continue;
+    const char *from = fields[f];
+    while (*from != '\0' && static_cast<unsigned char>(*from) < 0x80) from++;
+    if (*from == '\0') continue;
+    if (n > 0) sample[n++] = LF;
+    const size_t len = std::min(std::strlen(from), SAMPLE_MAX - n);
+    std::copy_n(reinterpret_cast<const unsigned char *>(from), len, sample + n);
+    n += len;
+  }
+  return n == 0 ? KANJI_UNKNOWN : guess(sample, n, typed <= SHORT_TEXT);
 }
 
 int kf_convert(const char *incode, const char *outcode, const char *data, size_t length, char *out, size_t capacity) {

@@ -17,3 +17,19 @@ int isHitotsunoKanji(int first, int second);
 // falls back on it for a sample that reads whole in neither code (UTF-8, stray bytes, a field
 // cut short); the accuracy bench sets it beside the whole guess, as the guess once was.
 int kanji_byte_scores(const unsigned char *sample, size_t n);
+
+// The codes of a post as a whole.
+constexpr int KANJI_UNKNOWN = 0;
+constexpr int KANJI_SJIS = 1;
+constexpr int KANJI_EUC = 2;
+constexpr int KANJI_JIS = 3;
+constexpr int KANJI_UTF8 = 4;
+
+// The code of a post. The posting form's mark field carries a known text (KANJI_MARK), which
+// the browser encodes in the code of all the form's fields: mark is its decoded value (null when
+// the post has none), and its bytes tell Shift_JIS, EUC-JP, JIS or UTF-8. A post without a
+// mark that tells one of the first three is judged once from all its fields together (null
+// ones are passed over): each from its first byte of 0x80 or above, one after another, within
+// the sample that one conversion judges. Gives KANJI_SJIS, KANJI_EUC, KANJI_JIS, or
+// KANJI_UNKNOWN when nothing tells (the text then passes as Shift_JIS does).
+int kanji_post_code(const char *mark, const char *const *fields, int count);

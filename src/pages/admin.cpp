@@ -99,22 +99,8 @@ int read_delete_target(const char *target, char *digest, size_t size) {
   return which >= 2 ? which : 0;
 }
 
-// Phones: the administration pages show no board settings, so they carry the rules that a board
-// owner gives the board page through its heading line. On screens up to 800 px wide they break
-// long words, stack the fields and make text 16 px and fields 44 px tall; wider ones see no change.
-const char *const PHONE_HEAD =
-    "<meta name=\"viewport\" content=\"width=device-width,initial"
-    "-scale=1\"><style>@media "
-    "(max-width:800px){body{margin:6px}td{white-space:normal;overflow-wrap:anywhere}table{max-width:100%}font[size^=\"-"
-    "\"]{font-size:16px}form[name=bbsf] td{display:block;width:auto;padding:4px 6px}form[name=bbsf] "
-    "td[rowspan=\"5\"],form[name=bbsf] img{display:none}form[name=bbsf] p{margin:0}form[name=bbsf] "
-    "font{word-break:keep-all}input,textarea{font-size:16px;min-height:44px;max-width:100%;box-sizing:border-box}"
-    "textarea,input[size]{width:100%}input[type=radio]{width:28px;height:44px;margin:0 "
-    "4px;vertical-align:middle}}</style>\n";
-
 void admin_head(const char *title, const char *heading, bool with_refresh) {
   page_head(title);
-  fputs(PHONE_HEAD, req.out);
   if (with_refresh) refresh_redirect();
   fputs("</HEAD>\n<BODY BGCOLOR=\"#9F9FFF\" TEXT=\"#000000\">\n\n", req.out);
   fprintf(req.out, "<FONT COLOR=\"#000000\" SIZE=\"+3\"><STRONG>%s</STRONG></FONT><BR>\n", heading);
@@ -127,10 +113,17 @@ void admin_head(const char *title, const char *heading, bool with_refresh) {
   bbs_exit();
 }
 
+// The reds of the administration pages' lines, dark enough to be read on the pages' blue
+// (#9F9FFF) and on white: contrast 4.6 to 1 on the blue. They are the reds these lines always
+// had (#DF3F3F, #DF5F5F) at half and nine twentieths of their brightness, the same hue; as
+// they were, the lines had 1.8 and 1.5 to 1.
+#define WARNING_RED "#702020"
+#define DELETION_RED "#642B2B"
+
 // A line of the administration pages in red: what failed or was refused, or (strong) a change
 // made to the password.
 void admin_warning(const char *text, bool strong) {
-  fputs("<FONT COLOR=\"#DF3F3F\">", req.out);
+  fputs("<FONT COLOR=\"" WARNING_RED "\">", req.out);
   if (strong) fputs("<STRONG>", req.out);
   fputs(text, req.out);
   if (strong) fputs("</STRONG>", req.out);
@@ -162,11 +155,12 @@ void form_action(const char *before, const char *prog) {
   admin_head(TITLE_ENTRANCE, T_ADMIN_ENTRANCE, false);
   fputs("<FORM METHOD=\"POST\" ACTION=\"", req.out);
   form_action("./", program_name());
-  fputs("\">" T_PASSWORD " <INPUT TYPE=\"PASSWORD\" SIZE=\"20\" NAME=\"password\" VALUE=\"\"> <INPUT "
-        "TYPE=\"submit\" VALUE=\"" T_TO_ADMIN "\"><BR><BR>\n" T_NEW_PASSWORD
-        " <INPUT TYPE=\"PASSWORD\" SIZE=\"20\" NAME=\"c_password1\" VALUE=\"\"><BR>\n" T_NEW_PASSWORD_AGAIN
-        " <INPUT TYPE=\"PASSWORD\" SIZE=\"20\" NAME=\"c_password2\" VALUE=\"\"></FORM><BR>\n",
-        req.out);
+  fputs(
+      "\"><LABEL>" T_PASSWORD " <INPUT TYPE=\"PASSWORD\" SIZE=\"20\" NAME=\"password\" VALUE=\"\"></LABEL> "
+      "<INPUT TYPE=\"submit\" VALUE=\"" T_TO_ADMIN "\"><BR><BR>\n<LABEL>" T_NEW_PASSWORD
+      " <INPUT TYPE=\"PASSWORD\" SIZE=\"20\" NAME=\"c_password1\" VALUE=\"\"></LABEL><BR>\n<LABEL>" T_NEW_PASSWORD_AGAIN
+      " <INPUT TYPE=\"PASSWORD\" SIZE=\"20\" NAME=\"c_password2\" VALUE=\"\"></LABEL></FORM><BR>\n",
+      req.out);
   admin_tail();
 }
 
@@ -303,10 +297,10 @@ void form_action(const char *before, const char *prog) {
 
   admin_head(TITLE_ADMIN, T_ADMIN_MODE, true);
   if (deleted < 0) {
-    fputs("<FONT COLOR=\"#DF5F5F\" SIZE=\"+3\"><STRONG>" T_NOT_DELETED "</STRONG></FONT><BR><BR>\n", req.out);
+    fputs("<FONT COLOR=\"" DELETION_RED "\" SIZE=\"+3\"><STRONG>" T_NOT_DELETED "</STRONG></FONT><BR><BR>\n", req.out);
   } else {
     fputs("<TABLE BORDER=\"0\" CELLSPACING=\"4\" BGCOLOR=\"#FFFFFF\" CELLPADDING=\"6\" WIDTH=\"100%\"><TR><TD>\n"
-          "<FONT COLOR=\"#DF5F5F\" SIZE=\"+3\"><STRONG>" T_DELETING "</STRONG></FONT><BR><BR>\n",
+          "<FONT COLOR=\"" DELETION_RED "\" SIZE=\"+3\"><STRONG>" T_DELETING "</STRONG></FONT><BR><BR>\n",
           req.out);
     message_tables_begin(/*nested=*/true, program_name(), "");
     message_table("!", inifile_lines[deleted]);

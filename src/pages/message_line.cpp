@@ -36,11 +36,15 @@ void write_link_text(FILE *out, const char *text) {
   }
 }
 
+// A new message line's links are the poster's: search engines are told not to count them as
+// the board's (nofollow) and that visitors wrote them (ugc).
+#define POSTED_REL " REL=\"nofollow ugc\""
+
 void write_link(FILE *out, const char *before, const char *text) {
   fputs("<A HREF=\"", out);
   fputs(before, out);
   write_link_text(out, text);
-  fputs("\">", out);
+  fputs("\"" POSTED_REL ">", out);
   write_link_text(out, text);
   fputs("</A>", out);
 }
@@ -58,7 +62,7 @@ void write_homepage(FILE *out, const char *homepage) {
   if (m_strncmpi(homepage, "http://", 7) == 0 || m_strncmpi(homepage, "https://", 8) == 0) {
     html_raw(out, T_HOMEPAGE_WORD ": <A HREF=\"");
     html_field(out, homepage);
-    html_raw(out, "\">");
+    html_raw(out, "\"" POSTED_REL ">");
     html_field(out, homepage);
     html_raw(out, "</A>");
   } else {
@@ -170,8 +174,11 @@ void write_body_table(FILE *out, const char *message) {
   html_raw(out, "<BR></TD></TR></TABLE>");
 }
 
-void write_origin(FILE *out, const char *remote_host, const char *remote_addr) {
-  if (remote_host != nullptr) {
+void write_origin(FILE *out, const char *remote_host, const char *remote_addr, const char *origin_id) {
+  if (origin_id != nullptr) {
+    html_raw(out, ORIGIN_ID_LABEL);
+    html_raw(out, origin_id); // base64 of a MAC: letters, digits, '-' and '_' only
+  } else if (remote_host != nullptr) {
     html_field(out, remote_host);
   } else {
     raw_or_empty(out, remote_addr); // the web server's own value, an address
@@ -186,10 +193,11 @@ void write_message_line(FILE *out, const message_fields &f) {
   write_name_cell(out, f.name);
 
   html_raw(out, "<TR><TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#C1FFD2\"><FONT SIZE=\"-1\">" T_EMAIL " ");
-  if (f.email != nullptr) {
+  // A post without an address gets no link that would open an empty mail.
+  if (f.email != nullptr && f.email[0] != '\0') {
     html_raw(out, "<A HREF=\"mailto:");
     html_field(out, f.email);
-    html_raw(out, "\">");
+    html_raw(out, "\"" POSTED_REL ">");
     html_field(out, f.email);
     html_raw(out, "</A>");
   }
@@ -205,8 +213,8 @@ void write_message_line(FILE *out, const message_fields &f) {
   html_raw(out, "</TD></TR><TD NOWRAP BGCOLOR=\"#C1FFD2\" ALIGN=\"right\" VALIGN=\"top\">"
                 "<FONT COLOR=\"#4A4A4A\" SIZE=\"-1\">" T_TRIANGLE " </FONT></TD><TD BGCOLOR=\"#C1FFD2\" "
                 "ALIGN=\"left\" VALIGN=\"top\"><FONT COLOR=\"#4A4A4A\" SIZE=\"-1\">" ORIGIN_OPEN);
-  write_origin(out, f.remote_host, f.remote_addr);
-  if (f.user_agent != nullptr && f.user_agent[0] != '\0') {
+  write_origin(out, f.remote_host, f.remote_addr, f.origin_id);
+  if (f.origin_id == nullptr && f.user_agent != nullptr && f.user_agent[0] != '\0') {
     html_raw(out, AGENT_SEPARATOR);
     html_field(out, f.user_agent);
   }
@@ -280,4 +288,10 @@ void make_date_stamp(time_t t, char *buf, size_t size) {
   if (jt.tm_wday < 0 || jt.tm_wday > 6) return;
   snprintf(buf, size, "%d" T_YEAR "%2d" T_MONTH "%2d" T_DAY "%s%s%2d" T_HOUR "%2d" T_MINUTE, board_year(jt.tm_year),
            jt.tm_mon + 1, jt.tm_mday, weekdays[jt.tm_wday], jt.tm_hour < 12 ? T_AM : T_PM, jt.tm_hour % 12, jt.tm_min);
+}
+
+long long japan_day(time_t t) {
+  constexpr long long DAY = 24 * 60 * 60;
+  const long long japan = static_cast<long long>(t) + JAPAN_OFFSET;
+  return japan >= 0 ? japan / DAY : -((-japan + DAY - 1) / DAY);
 }

@@ -21,6 +21,7 @@ struct message_fields {
   const char *remote_host;  // REMOTE_HOST, or null when unset
   const char *remote_addr;  // REMOTE_ADDR
   const char *user_agent;   // HTTP_USER_AGENT, or null
+  const char *origin_id;    // the poster's ID of the day (board/origin_id.h), shown instead of the three above; or null
 };
 
 // Writes the whole message line, from its leading "*" to its final LF.
@@ -31,11 +32,13 @@ void write_message_line(FILE *out, const message_fields &f);
 // table that holds the body:
 void write_name_cell(FILE *out, const char *name);
 void write_body_table(FILE *out, const char *message);
-// The poster's origin, between ORIGIN_OPEN and AGENT_SEPARATOR or ORIGIN_CLOSE; the date stamp
+// The poster's origin, between ORIGIN_OPEN and AGENT_SEPARATOR or ORIGIN_CLOSE: the ID of the
+// day after ORIGIN_ID_LABEL when there is one, else the host or the address; the date stamp
 // between STAMP_OPEN and STAMP_CLOSE, the first of the line.
-void write_origin(FILE *out, const char *remote_host, const char *remote_addr);
+void write_origin(FILE *out, const char *remote_host, const char *remote_addr, const char *origin_id);
 // Macros, joined with other literals at compile time:
 #define ORIGIN_OPEN "<EM>" T_CONNECTION " "
+#define ORIGIN_ID_LABEL "ID:"
 #define AGENT_SEPARATOR " &lt;- "
 #define ORIGIN_CLOSE " </EM>"
 #define STAMP_OPEN "<STRONG>"
@@ -71,3 +74,6 @@ inline bool is_link_byte(unsigned char c) {
 
 // The date stamp of a post made at time t, in Japan time whatever the server's zone.
 void make_date_stamp(time_t t, char *buf, size_t size);
+
+// The day of time t in Japan time, the day of its date stamp, counted from 1 January 1970.
+long long japan_day(time_t t);

@@ -11,7 +11,9 @@
 #include "base/texts.h"
 #include "board/boardfile.h"
 #include "board/inifile.h"
+#include "board/limits.h"
 #include "board/origin.h"
+#include "board/origin_id.h"
 #include "input/forms.h"
 #include "pages/message_line.h"
 #include "pages/pages.h"
@@ -67,7 +69,22 @@ origin_buf origin_host;
 origin_buf origin_addr;
 origin_buf origin_agent;
 
-void write_new_message(FILE *out, const char *date_stamp) {
+// The poster's ID of the day on a board with origin=id, from the board's key; or no ID, when the
+// site has no secret to make one with: then the line shows nothing of its poster.
+struct poster_ids {
+  bool keyed = false;
+  origin_id_key key{};
+  char today[ORIGIN_ID_BUF] = {};
+  ~poster_ids() { origin_id_forget(&key); }
+};
+
+const char *id_on(poster_ids &ids, time_t t, char *buf) {
+  if (!ids.keyed) return nullptr;
+  origin_id(ids.key, japan_day(t), request_origin(), buf);
+  return buf;
+}
+
+void write_new_message(FILE *out, const char *date_stamp, const char *id) {
   message_fields f{};
   f.name = bbs_env_name;
   f.email = bbs_env_email;
@@ -75,8 +92,11 @@ void write_new_message(FILE *out, const char *date_stamp) {
   f.message = bbs_env_message;
   f.date_stamp = date_stamp;
   f.program_name = program_name();
-  // The owner may keep the poster's browser, or the origin too, off the board's pages.
-  if (bbs_origin != ORIGIN_NONE) {
+  // The owner may keep the poster's browser, or the origin too, off the board's pages, or show
+  // the poster's ID of the day instead.
+  if (bbs_origin == ORIGIN_ID) {
+    f.origin_id = id;
+  } else if (bbs_origin != ORIGIN_NONE) {
     f.remote_host = bounded_origin(request_origin_host(), origin_host);
     f.remote_addr = bounded_origin(request_origin(), origin_addr);
   }
@@ -164,10 +184,10 @@ void copy_older_lines(FILE *out, const older_lines &o, int len) {
 // A board without a marker line gets one right after its first line, which is where the board
 // page starts its list when there is no marker: the board shows what it showed before, with the
 // new message on top, and every old line is kept, with the bytes past a NUL or the read limit.
-void insert_with_new_marker(FILE *out, int count, int nread, int len, const char *date_stamp) {
+void insert_with_new_marker(FILE *out, int count, int nread, int len, const char *date_stamp, const char *id) {
   if (count > 1 || inifile_lines[0][0] != '\0') write_line(out, inifile_lines[0]);
   fputs(BBS_MARKER "\n", out);
-  write_new_message(out, date_stamp);
+  write_new_message(out, date_stamp, id);
   for (int k = 1; k < count; k++) {
     fputs(inifile_lines[k], out);
     if (k != count - 1) putc('\n', out);
@@ -176,20 +196,28 @@ void insert_with_new_marker(FILE *out, int count, int nread, int len, const char
 }
 
 char rule_origin[ORIGIN_BUF]; // apply_post_rules: the origin as the new line records it
-
-} // namespace
+char rule_id[ORIGIN_ID_BUF];  // and the ID of the day it was asked for
 
 // The owner's rules for a public board, judged on the board as loaded under the rewrite's lock, so
 // that of two posts at once only one can pass a rule on the newest messages. A refused post
 // changes nothing; the log names the rule and the origin, never the post's text.
-void apply_post_rules(const split_board &b, time_t now) {
-  recorded_origin(request_origin_host(), request_origin(), rule_origin, sizeof rule_origin);
-  const post_rule *rule = broken_rule(b.count, now, rule_origin);
+void apply_post_rules(const split_board &b, time_t now, poster_ids &ids) {
+  const auto recorded = [](const char *id) {
+    recorded_origin(request_origin_host(), request_origin(), id, rule_origin, sizeof rule_origin);
+    return static_cast<const char *>(rule_origin);
+  };
+  // On a board with origin=id a line records the ID of its day; without a secret, nothing.
+  const bool by_id = bbs_origin == ORIGIN_ID;
+  const auto origin_at_time = [&](time_t t) { return by_id && !ids.keyed ? "" : recorded(id_on(ids, t, rule_id)); };
+  const post_rule *rule = broken_rule(b.count, now, origin_at_time);
   if (rule == nullptr) return;
   board_abort();
-  fprintf(req.err, "bbs.cgi: %s: post refused by %s= from %s\n", board_path(), rule->key, rule_origin);
+  const char *origin = by_id && ids.keyed ? recorded(id_on(ids, now, rule_id)) : recorded(nullptr);
+  fprintf(req.err, "bbs.cgi: %s: post refused by %s= from %s\n", board_path(), rule->key, origin);
   post_rejected_page(rule->reason);
 }
+
+} // namespace
 
 void post_page() {
   const time_t now = time(nullptr);
@@ -220,15 +248,25 @@ void post_page() {
     board_abort();
     failure_body(T_FILE_SIZE_ERROR);
   }
-  apply_post_rules(b, now);
+  poster_ids ids;
+  if (bbs_origin == ORIGIN_ID) {
+    ids.keyed = origin_id_key_of(board_path(), &ids.key);
+    if (!ids.keyed)
+      fprintf(req.err,
+              "bbs.cgi: %s: origin=id, but the site has no secret for IDs (its %s file cannot be made or "
+              "written): the post shows no origin\n",
+              board_path(), LIMITS_FILE);
+  }
+  apply_post_rules(b, now, ids);
+  const char *id = id_on(ids, now, ids.today);
 
   FILE *out = board_out();
   const int marker = bbs_message_startline;
   if (marker < 0) {
-    insert_with_new_marker(out, b.count, nread, b.len, date_stamp);
+    insert_with_new_marker(out, b.count, nread, b.len, date_stamp, id);
   } else {
     for (int k = 0; k <= marker; k++) write_line(out, inifile_lines[k]);
-    write_new_message(out, date_stamp);
+    write_new_message(out, date_stamp, id);
     // The new message must fit with what comes before it; older messages make room for it.
     if (board_out_size() > static_cast<size_t>(NOTES_MAX)) {
       board_abort();

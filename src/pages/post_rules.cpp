@@ -291,8 +291,7 @@ bool posted_at(const char *line, time_t *when) {
   return true;
 }
 
-bool posted_too_soon(int count, time_t now, const char *origin) {
-  const size_t origin_len = strlen(origin);
+bool posted_too_soon(int count, time_t now, const origin_at &origin_of) {
   bool found = false;
   newest_messages(count, [&](const char *line) {
     time_t when = 0;
@@ -302,9 +301,10 @@ bool posted_too_soon(int count, time_t now, const char *origin) {
     if (!posted_at(line, &when) || when - 59 > now || now - when >= bbs_interval) return true;
     const char *start = nullptr;
     size_t len = 0;
-    // Without origins on the lines, every poster is one.
+    // Without origins on the lines, every poster is one. A line of another day holds that day's ID.
+    const char *origin = bbs_origin == ORIGIN_NONE ? "" : origin_of(when - 59);
     found = bbs_origin == ORIGIN_NONE ||
-            (stored_origin(line, &start, &len) && len == origin_len && memcmp(start, origin, len) == 0);
+            (stored_origin(line, &start, &len) && len == strlen(origin) && memcmp(start, origin, len) == 0);
     return !found;
   });
   return found;
@@ -325,17 +325,17 @@ const char *bounded_origin(const char *value, origin_buf &buf) {
   return &buf[0];
 }
 
-void recorded_origin(const char *remote_host, const char *remote_addr, char *buf, size_t size) {
+void recorded_origin(const char *remote_host, const char *remote_addr, const char *origin_id, char *buf, size_t size) {
   buf[0] = '\0';
   const char *host = bounded_origin(remote_host, origin_host);
   const char *addr = bounded_origin(remote_addr, origin_addr);
   FILE *f = fmemopen(buf, size, "w");
   if (f == nullptr) return;
-  write_origin(f, host, addr);
+  write_origin(f, host, addr, origin_id);
   fclose(f);
 }
 
-const post_rule *broken_rule(int count, time_t now, const char *origin) {
+const post_rule *broken_rule(int count, time_t now, const origin_at &origin) {
   // Each rule is judged only while its setting is on, by the settings table's own rule.
   const bool links = setting_on(setting_row("links_max"));
   const bool japanese = setting_on(setting_row("need_japanese"));

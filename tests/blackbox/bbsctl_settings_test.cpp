@@ -80,6 +80,7 @@ TEST(BbsctlSettings, SetWritesOneLineBeforeTheMarker) {
       {"an empty value", BOARD, {"bodyoption", ""}, HEAD + "bodyoption=\n" + MESSAGES},
       {"a value that starts with a dash, after --", BOARD, {"--", "target", "-x-"}, HEAD + "target=-x-\n" + MESSAGES},
       {"origin in any letter case, written as listed", BOARD, {"origin", "NONE"}, HEAD + "origin=none\n" + MESSAGES},
+      {"origin id", BOARD, {"origin", "Id"}, HEAD + "origin=id\n" + MESSAGES},
       {"max", BOARD, {"max", "0"}, "title=t\npassword=\nmax=0\n" + MESSAGES},
       {
           "a named board",
@@ -153,6 +154,7 @@ TEST(BbsctlSettings, RefusedSetsChangeNothing) {
       {{"colour", "red"},
        1,
        "unknown setting \"colour\"\nbbsctl: the settings are title, target, background, bodytitle, bodyoption, max, "
+       "phone, "
        "links_max, need_japanese, deny, interval, repeat, empty, origin\n"},
       {{"title=", "x"}, 1, "unknown setting \"title=\""},
       {{"links_max", "abc"}, 1, "value refused for links_max: it takes a number"},
@@ -164,6 +166,7 @@ TEST(BbsctlSettings, RefusedSetsChangeNothing) {
       {{"need_japanese", "2"}, 1, "need_japanese takes 1 (on) or 0 (off)"},
       {{"empty", "yes"}, 1, "empty takes 0"},
       {{"origin", "host"}, 1, "origin takes full"},
+      {{"phone", "off"}, 1, "phone takes 1"},
       {{"title", "caf\xC3\xA9"}, 1, "cannot be stored in the board's Shift_JIS from byte 3 on"},
       {{"title", "\xFF"}, 1, "bytes that are not UTF-8"},
       {{"title", "\xE4\xBA\x9C"}, 1, "the line break after it would be lost"}, // 0x88 0x9F
@@ -244,6 +247,7 @@ TEST(BbsctlSettings, ShowPrintsTheSettingsInForce) {
        "bodytitle=(not set)\n"
        "bodyoption=(not set)\n"
        "max=50 (not set)\n"
+       "phone=1 (not set)\n"
        "links_max=off\n"
        "need_japanese=off\n"
        "deny=off\n"
@@ -254,7 +258,7 @@ TEST(BbsctlSettings, ShowPrintsTheSettingsInForce) {
        "password=(not set: the empty password logs in; set one with bbsctl passwd)\n"},
       {"every setting, some read otherwise than they are written",
        "title=" + KEIJIBAN_SJIS + "\ntarget=old\nTARGET=_top\nbackground=a\xFD" + "b\nbodytitle=<B>\x1B[31m</B>\n" +
-           "bodyoption=\nmax=20\nlinks_max=0\nneed_japanese=1\ndeny=  \ninterval=abc\nrepeat=5\nempty=0\n" +
+           "bodyoption=\nmax=20\nphone= 0\nlinks_max=0\nneed_japanese=1\ndeny=  \ninterval=abc\nrepeat=5\nempty=0\n" +
            "origin=Address\npassword=" + SOME_HASH + "\n" + MESSAGES + "max=30\n",
        "title=" + KEIJIBAN_UTF8 +
            "\n"
@@ -263,6 +267,7 @@ TEST(BbsctlSettings, ShowPrintsTheSettingsInForce) {
            "bodytitle=<B>\\x1B[31m</B>\n"
            "bodyoption=\n"
            "max=30\n"
+           "phone=0 (its line holds \" 0\")\n"
            "links_max=0\n"
            "need_japanese=1\n"
            "deny=off (its line holds \"  \")\n"
@@ -278,6 +283,7 @@ TEST(BbsctlSettings, ShowPrintsTheSettingsInForce) {
        "bodytitle=(not set)\n"
        "bodyoption=(not set)\n"
        "max=7 (its line holds \" 7x\")\n"
+       "phone=1 (not set)\n"
        "links_max=off\n"
        "need_japanese=off (its line holds \"0\")\n"
        "deny=off\n"
@@ -390,6 +396,9 @@ TEST(BbsctlSettings, CheckPublicWarnsOfDefencesThatAreOff) {
       "repeat is not set: the same name and message may be posted over and over (to turn it on: bbsctl set " + d +
           " repeat 20",
       "empty is not set: a post with an empty message is taken (to turn it on: bbsctl set " + d + " empty 0",
+      "origin is full (not set): every new message line shows its poster's host or address for anyone to read (to "
+      "change it: bbsctl set " +
+          d + " origin id",
   };
   for (const auto &text : expected) {
     EXPECT_NE(got.out.find("warning: " + dir.file("vovadovu.ini") + ": " + text + ")\n"), std::string::npos)
@@ -406,13 +415,23 @@ TEST(BbsctlSettings, CheckPublicWarnsOfDefencesThatAreOff) {
                                                                                      {"deny", "casino"},
                                                                                      {"interval", "30"},
                                                                                      {"repeat", "10"},
-                                                                                     {"empty", "0"}})
+                                                                                     {"empty", "0"},
+                                                                                     {"origin", "id"}})
     ASSERT_EQ(on_dir("set", dir, words).status, 0) << words[0];
   const auto defended = bbsctl({"check", dir.path(), "--user", "root"});
   EXPECT_EQ(defended.out.find("warning: " + dir.file("vovadovu.ini")), std::string::npos) << defended.out;
   EXPECT_NE(defended.out.find("ok: " + dir.file("vovadovu.ini") + ": "), std::string::npos) << defended.out;
   EXPECT_NE(defended.out.find("warning: " + dir.file("x.ini") + ": links_max is not set"), std::string::npos)
       << defended.out;
+  // The host or address alone is still the poster's address.
+  ASSERT_EQ(on_dir("set", dir, {"origin", "address", "--board", "x"}).status, 0);
+  const auto address = bbsctl({"check", dir.path(), "--user", "root"});
+  EXPECT_NE(address.out.find("warning: " + dir.file("x.ini") +
+                             ": origin is address: every new message line shows its poster's host or address for "
+                             "anyone to read (to change it: bbsctl set " +
+                             d + " origin id --board x)\n"),
+            std::string::npos)
+      << address.out;
 }
 
 } // namespace

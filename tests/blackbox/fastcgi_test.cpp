@@ -4,18 +4,22 @@
 // or blocked signal behind; and the process ends itself at its bounds.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <thread>
 
+#include "bbsctl_run.h"
 #include "cgi_run.h"
 #include "fastcgi_run.h"
 
@@ -62,9 +66,11 @@ std::map<std::string, std::string> boards_of(const board_dir &dir) {
 
 // Puts the boards back as they were; a board that is still the same is not touched, so that
 // what a page's entity tag names of it (its inode, its time) stays the same too. The limits on
-// password checks start afresh, as for a new directory.
+// password checks start afresh, as for a new directory, but for the site's secrets at the head of
+// their file, which are made once for good: the posters' IDs of the day come from one of them.
 void put_back(const board_dir &dir, const std::map<std::string, std::string> &files) {
-  std::filesystem::remove(dir.file(".limits"));
+  constexpr std::uintmax_t LIMITS_SECRETS = 64;
+  if (dir.exists(".limits")) std::filesystem::resize_file(dir.file(".limits"), LIMITS_SECRETS);
   for (const auto &name : dir.list())
     if (files.count(name) == 0) std::filesystem::remove(dir.file(name));
   for (const auto &[name, content] : files)
@@ -232,6 +238,9 @@ TEST(FastCgi, RequestsThatEndEarlyLeaveNothingBehind) {
       }(),
   };
   for (const auto &req : kinds) server.request(req); // once, so that everything is set up
+  // and the board page kept, which holds its board file open (a board just written is not kept).
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  server.request(kinds[0]);
   const int descriptors = server.descriptors();
   for (int round = 0; round < 5; round++)
     for (const auto &req : kinds) EXPECT_EQ(server.request(req).status, 0);
@@ -364,3 +373,173 @@ TEST(FastCgi, EachRequestsCookieExpiresInItsOwnZone) {
 }
 
 } // namespace
+
+namespace {
+
+// Whether the process holds the file at path open (a kept page holds its board file).
+bool holds_open(const fastcgi_server &server, const std::string &path) {
+  const std::string fds = "/proc/" + std::to_string(server.pid()) + "/fd";
+  const auto wanted = std::filesystem::canonical(path);
+  for (const auto &fd : std::filesystem::directory_iterator(fds)) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(fd.path(), error) == wanted) return true;
+  }
+  return false;
+}
+
+// Long enough that a board's last change is older than any clock tick that stamps file times:
+// the page read after it is kept.
+void let_the_board_settle() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+
+std::string post_of(const std::string &message) {
+  return "name=keeper&email=&homepage=&message=" + message + "&cookie=havenotit";
+}
+
+// Writes content over the file's bytes from its start without truncating it (the way an editor
+// that saves in place does) and puts its times back: only its change time can tell.
+void write_in_place_keeping_times(const std::string &path, const std::string &content) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << path;
+  struct stat st {};
+  ASSERT_EQ(fstat(fd, &st), 0);
+  ASSERT_EQ(pwrite(fd, content.data(), content.size(), 0), static_cast<ssize_t>(content.size()));
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(futimens(fd, times), 0);
+  close(fd);
+}
+
+// The board's bytes with its last "was" changed into "now", of the same length.
+std::string with_changed(const board_dir &dir, const std::string &was, const std::string &now) {
+  std::string board = dir.read("vovadovu.ini");
+  const auto at = board.rfind(was);
+  EXPECT_NE(at, std::string::npos) << was;
+  if (at != std::string::npos) board.replace(at, was.size(), now);
+  return board;
+}
+
+} // namespace
+
+// A process keeps the board page it made, and serves it as long as the board is the file it was
+// made from: every kind of change, by anyone, shows at the next request, as a CGI run gives it,
+// including a hand edit of the same size whose times are put back and a file of the same size
+// and times renamed into the board's place.
+TEST(KeptPages, EveryChangeOfTheBoardShowsAtOnce) {
+  SKIP_WITHOUT_FASTCGI();
+  board_dir dir;
+  run_cgi(dir, web({}, {}));
+  const fastcgi_server server(dir);
+  const fastcgi_server other(dir);
+  const std::string board = dir.file("vovadovu.ini");
+  struct change {
+    const char *what;
+    std::string shows;
+    std::function<void()> make;
+  };
+  const std::vector<change> changes = {
+      {"a post through the same process", "samefcgi", [&] { server.request(web({"post"}, {}, post_of("samefcgi"))); }},
+      {"a post through another process", "otherfcgi", [&] { other.request(web({"post"}, {}, post_of("otherfcgi"))); }},
+      {"a post of a CGI run", "cgirun", [&] { run_cgi(dir, web({"post"}, {}, post_of("cgirun"))); }},
+      {"bbsctl set", "Kept board title",
+       [&] {
+         bbsctl({"set", dir.path(), "title", "Kept board title"});
+       }},
+      {"an edit in place of the same size, its times put back", "handed",
+       [&] { write_in_place_keeping_times(board, with_changed(dir, "cgirun", "handed")); }},
+      {"a file of the same size and times renamed over it", "turned",
+       [&] {
+         struct stat st {};
+         ASSERT_EQ(stat(board.c_str(), &st), 0);
+         dir.write("new.tmp", with_changed(dir, "handed", "turned"));
+         const timespec times[2] = {st.st_atim, st.st_mtim};
+         ASSERT_EQ(utimensat(AT_FDCWD, dir.file("new.tmp").c_str(), times, 0), 0);
+         ASSERT_EQ(rename(dir.file("new.tmp").c_str(), board.c_str()), 0);
+       }},
+  };
+  for (const auto &c : changes) {
+    let_the_board_settle();
+    server.request(web({}, {}));
+    EXPECT_TRUE(holds_open(server, board)) << c.what << ": the page before it was not kept";
+    c.make();
+    const auto kept = server.request(web({}, {}));
+    EXPECT_EQ(kept.out, run_cgi(dir, web({}, {})).out) << c.what;
+    EXPECT_NE(kept.out.find(c.shows), std::string::npos) << c.what;
+  }
+}
+
+// Two rewrites in place of the same size within one tick of the clock that stamps file times
+// (and the modification time put back, so that only the change time could differ): the page
+// read between them must not be served after the second. Kernels before 6.13 stamp every change
+// from the coarse tick; later ones stamp a change finely once its file's times have been looked
+// at, so there the rule that guards this (board_settled) is pinned by its own table too.
+TEST(KeptPages, TwoSameSizeRewritesWithinOneTickAreBothSeen) {
+  SKIP_WITHOUT_FASTCGI();
+  board_dir dir;
+  run_cgi(dir, web({}, {}));
+  run_cgi(dir, web({"post"}, {}, post_of("version-A")));
+  const fastcgi_server server(dir);
+  const std::string board = dir.file("vovadovu.ini");
+  const std::string a = dir.read("vovadovu.ini");
+  const std::string b = with_changed(dir, "version-A", "version-B");
+  for (int round = 0; round < 200; round++) {
+    const bool second = round % 2 == 1;
+    write_in_place_keeping_times(board, second ? b : a);
+    const auto page = server.request(web({}, {}));
+    ASSERT_NE(page.out.find(second ? "version-B" : "version-A"), std::string::npos) << "round " << round;
+  }
+}
+
+// A kept page is made while serving one visitor and served to others: each gets the form refilled
+// from their own cookie, as a CGI run gives it, and nothing of another visitor's.
+TEST(KeptPages, EachVisitorGetsOnlyTheirOwnRememberedValues) {
+  SKIP_WITHOUT_FASTCGI();
+  board_dir dir;
+  run_cgi(dir, web({}, {}));
+  const fastcgi_server server(dir);
+  const std::vector<std::map<std::string, std::string>> visitors = {
+      {{"HTTP_COOKIE", "vovadovu=[name]KeepA+[email]keepa%40a.example+[homepage]http%3a%2f%2fkeepa.example"}},
+      {{"HTTP_COOKIE", "vovadovu=[name]KeepB"}},
+      {},
+      {{"HTTP_COOKIE", "other=1; vovadovu=[homepage]http%3a%2f%2fkeepc.example"}},
+  };
+  let_the_board_settle();
+  for (int round = 0; round < 2; round++) {
+    for (const auto &env : visitors) {
+      const auto page = server.request(web({}, env));
+      EXPECT_EQ(page.out, run_cgi(dir, web({}, env)).out);
+      EXPECT_TRUE(holds_open(server, dir.file("vovadovu.ini")));
+      const std::string cookie = env.count("HTTP_COOKIE") != 0 ? env.at("HTTP_COOKIE") : "";
+      for (const std::string mark : {"KeepA", "keepa", "KeepB", "keepc"})
+        if (cookie.find(mark) == std::string::npos) {
+          EXPECT_EQ(page.out.find(mark), std::string::npos) << mark;
+        }
+    }
+  }
+}
+
+// More boards than the process keeps, each page larger than a tenth of the bound: every page is
+// still the board's, and the process holds no more board files open than it keeps pages, and
+// stays within its memory bound.
+TEST(KeptPages, ManyBoardsStayWithinTheBounds) {
+  SKIP_WITHOUT_FASTCGI();
+  board_dir dir;
+  run_cgi(dir, web({}, {}));
+  std::string board = dir.read("vovadovu.ini");
+  for (int m = 0; m < 50; m++) board += "*" + std::string(4000, static_cast<char>('a' + m % 26)) + "\n";
+  std::vector<std::string> names;
+  for (int b = 0; b < 20; b++) {
+    names.push_back("many" + std::to_string(b));
+    dir.write(names.back() + ".ini", board);
+  }
+  fastcgi_server server(dir, {{"BBS_FASTCGI_PAGES_KB", "2048"}});
+  let_the_board_settle();
+  const int before = server.descriptors();
+  for (int round = 0; round < 2; round++) {
+    for (const auto &name : names) {
+      const auto page = server.request(web({name}, {}));
+      ASSERT_GT(page.out.size(), 200000u);
+      EXPECT_EQ(page.out, run_cgi(dir, web({name}, {})).out) << name;
+    }
+  }
+  EXPECT_LE(server.descriptors(), before + 16);
+  EXPECT_EQ(server.take_process_err().find("resident memory"), std::string::npos);
+}

@@ -164,11 +164,14 @@ TEST(Post, WholeAnswerAndBoardByteForByte) {
       "title=t\nmax=50\nmessage lines:\n" +
           sjis("*<TD BGCOLOR=\"#778EFF\" NOWRAP WIDTH=\"100%\"><FONT COLOR=\"#FFFFFF\"><STRONG>@STAMP@</STRONG></FONT>"
                "</TD></TR><TR><TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#E8FFEE\"><FONT SIZE=\"+1\">山田　 </FONT></TD><TR>"
-               "<TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#C1FFD2\"><FONT SIZE=\"-1\">電子メール： <A HREF=\"mailto:a@b\">"
-               "a@b</A><BR>ホームページ: <A HREF=\"http://c/\">http://c/</A></FONT></TD></TR><TR><TD WIDTH=\"14\" "
+               "<TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#C1FFD2\"><FONT SIZE=\"-1\">電子メール： <A HREF=\"mailto:a@b\" "
+               "REL=\"nofollow ugc\">"
+               "a@b</A><BR>ホームページ: <A HREF=\"http://c/\" REL=\"nofollow "
+               "ugc\">http://c/</A></FONT></TD></TR><TR><TD WIDTH=\"14\" "
                "NOWRAP ROWSPAN=\"2\" background=\"bbs.cgi?side.gif\"><FONT SIZE=\"-1\">　 </FONT></TD><TD "
                "BGCOLOR=\"#C1FFD2\" COLSPAN=\"2\"><TABLE BORDER=\"0\" CELLPADDING=\"6\" CELLSPACING=\"0\" "
-               "WIDTH=\"99%\" BGCOLOR=\"#FFFFFF\"><TR><TD>Hi &lt;you&gt;<BR><A HREF=\"http://d/\">http://d/</A><BR>"
+               "WIDTH=\"99%\" BGCOLOR=\"#FFFFFF\"><TR><TD>Hi &lt;you&gt;<BR><A HREF=\"http://d/\" REL=\"nofollow "
+               "ugc\">http://d/</A><BR>"
                "</TD></TR></TABLE></TD></TR><TD NOWRAP BGCOLOR=\"#C1FFD2\" ALIGN=\"right\" VALIGN=\"top\"><FONT "
                "COLOR=\"#4A4A4A\" SIZE=\"-1\">▲ </FONT></TD><TD BGCOLOR=\"#C1FFD2\" ALIGN=\"left\" VALIGN=\"top\">"
                "<FONT COLOR=\"#4A4A4A\" SIZE=\"-1\"><EM>接続： pc1 &lt;- X </EM></FONT>\n") +
@@ -479,6 +482,38 @@ TEST(Post, JapaneseCodesAllStoreTheSameShiftJis) {
   }
 }
 
+// A post is converted from one code for all its fields: the code that the form's mark field
+// (漢字, sent in the code of the form) tells, or, without it, the code of the whole post
+// judged at once. Each word here, posted alone without the mark, is taken for the other code.
+TEST(Post, OnePostIsConvertedFromOneCode) {
+  const std::string sentence = "日本語のテキストです。";
+  struct Row {
+    const char *what;
+    const char *code; // iconv's name of the post's code
+    bool mark;        // the post carries the mark field in that code
+    const char *name; // the name and the message, UTF-8
+    std::string message;
+  };
+  const Row rows[] = {
+      {"EUC-JP kanji with the mark", "EUC-JP", true, "三屋", "気象庁"},
+      {"half-width words with the mark", "CP932", true, "ｵﾏｴﾓﾅｰ", "ﾖﾛｼｸ"},
+      {"JIS with the mark", "ISO-2022-JP", true, "三屋", "気象庁"},
+      {"EUC-JP-MS IBM kanji with the mark", "EUC-JP-MS", true, "三﨑宏美", "髙橋"},
+      {"EUC-JP name beside an EUC-JP message", "EUC-JP", false, "気象庁", sentence},
+      {"half-width name beside a Shift_JIS message", "CP932", false, "ｶﾀｶﾅ", sentence},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    board_dir dir;
+    const std::string mark = row.mark ? "kanji=" + percent_all(from_utf8("漢字", row.code)) + "&" : "";
+    const auto p = post(dir, "message lines:\n",
+                        mark + "name=" + percent_all(from_utf8(row.name, row.code)) +
+                            "&message=" + percent_all(from_utf8(row.message, row.code)));
+    EXPECT_EQ(p.board, "message lines:\n" + message_line(from_utf8(row.name, "CP932"), "", "",
+                                                         from_utf8(row.message, "CP932"), "127.0.0.1"));
+  }
+}
+
 // What a browser sends for a Shift_JIS page: characters outside Shift_JIS as decimal references,
 // addresses with "&" in their queries. The board keeps them so that they show as typed, the
 // cookie remembers the name, and the form refills it as the character.
@@ -487,15 +522,17 @@ TEST(Post, WhatBrowsersSendIsStoredSoItShowsAsTyped) {
   const auto p = post(dir, "message lines:\n",
                       "name=%26%23128512%3B%26%238238%3B&email=&homepage=http%3A%2F%2F"
                       "&message=%26%2312316%3B+https%3A%2F%2Fe.jp%2F%3Fa%3D1%26b%3D2&cookie=haveit");
-  EXPECT_EQ(p.board, "message lines:\n" +
-                         message_line("&#128512;&amp;#8238;", "<A HREF=\"mailto:\"></A>", "",
-                                      "&#12316; <A HREF=\"https://e.jp/?a=1&amp;b=2\">https://e.jp/?a=1&amp;b=2</A>",
-                                      "127.0.0.1"));
+  EXPECT_EQ(p.board,
+            "message lines:\n" +
+                message_line(
+                    "&#128512;&amp;#8238;", "", "",
+                    "&#12316; <A HREF=\"https://e.jp/?a=1&amp;b=2\" REL=\"nofollow ugc\">https://e.jp/?a=1&amp;b=2</A>",
+                    "127.0.0.1"));
   EXPECT_TRUE(p.out.starts_with("Set-Cookie: vovadovu=[name]%26%23%31%32%38%35%31%32%3b%26%23%38%32%33%38%3b+"))
       << p.out;
   const std::string cookie = p.out.substr(12, p.out.find(';') - 12);
   const cgi_response page = run_web(dir, {}, {{"SCRIPT_NAME", "/bbs.cgi"}, {"HTTP_COOKIE", cookie}});
-  EXPECT_NE(page.out.find("NAME=\"name\" VALUE=\"&#128512;&amp;#8238;\""), std::string::npos) << cookie;
+  EXPECT_NE(page.out.find("NAME=\"name\" ID=\"name\" VALUE=\"&#128512;&amp;#8238;\""), std::string::npos) << cookie;
 }
 
 TEST(Post, HostileFieldsComeOutAsEntitiesNeverMarkupOrHeaders) {
@@ -512,30 +549,30 @@ TEST(Post, HostileFieldsComeOutAsEntitiesNeverMarkupOrHeaders) {
        message_line("a<BR>Set-Cookie: evil=1<BR><BR>&lt;b&gt;", "", "", "", ADDR)},
       {"email=%22%3E%3Cscript%3Ex%3C/script%3E",
        {},
-       message_line(
-           "",
-           "<A HREF=\"mailto:&quot;&gt;&lt;script&gt;x&lt;/script&gt;\">&quot;&gt;&lt;script&gt;x&lt;/script&gt;</A>",
-           "", "", ADDR)},
+       message_line("",
+                    "<A HREF=\"mailto:&quot;&gt;&lt;script&gt;x&lt;/script&gt;\" REL=\"nofollow "
+                    "ugc\">&quot;&gt;&lt;script&gt;x&lt;/script&gt;</A>",
+                    "", "", ADDR)},
       {"homepage=http://x/%22+onmouseover=%22alert(1)",
        {},
-       message_line(
-           "", "",
-           sjis("ホームページ: ") +
-               "<A HREF=\"http://x/&quot; onmouseover=&quot;alert(1)\">http://x/&quot; onmouseover=&quot;alert(1)</A>",
-           "", ADDR)},
+       message_line("", "",
+                    sjis("ホームページ: ") + "<A HREF=\"http://x/&quot; onmouseover=&quot;alert(1)\" REL=\"nofollow "
+                                             "ugc\">http://x/&quot; onmouseover=&quot;alert(1)</A>",
+                    "", ADDR)},
       // Only web addresses become links: a script address is shown as text.
       {"homepage=javascript:alert(1)",
        {},
        message_line("", "", sjis("ホームページ: ") + "javascript:alert(1)", "", ADDR)},
       {"homepage=HTTPS://x/",
        {},
-       message_line("", "", sjis("ホームページ: ") + "<A HREF=\"HTTPS://x/\">HTTPS://x/</A>", "", ADDR)},
+       message_line("", "", sjis("ホームページ: ") + "<A HREF=\"HTTPS://x/\" REL=\"nofollow ugc\">HTTPS://x/</A>", "",
+                    ADDR)},
       {"message=%3Cscript%3Ealert(%22x%26y%22)%3C/script%3E%0D%0Aa%0Db%0A%0Dc",
        {},
        plain_line("&lt;script&gt;alert(&quot;x&amp;y&quot;)&lt;/script&gt;<BR>a<BR>b<BR><BR>c")},
       {"message=http://a/%22%3E%3Cscript%3E",
        {},
-       plain_line("<A HREF=\"http://a/\">http://a/</A>&quot;&gt;&lt;script&gt;")},
+       plain_line("<A HREF=\"http://a/\" REL=\"nofollow ugc\">http://a/</A>&quot;&gt;&lt;script&gt;")},
       {"message=m",
        {{"REMOTE_HOST", "<h>\"&\r\nX-Evil: 1"}, {"HTTP_USER_AGENT", "Mozilla \"<x>\"\nY & Z\r"}},
        message_line("", "", "", "m",

@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { DESKTOP, args, boardUrl, launch, newContext, newestMessage, post, shot, steps } from './lib.mjs';
-import { CASES, LINKS, shownFor } from './typed_cases.mjs';
+import { CASES, LINKS, UNMARKED, shownFor } from './typed_cases.mjs';
 
 const { base, shots } = args('input_test.mjs');
 mkdirSync(shots, { recursive: true });
@@ -33,6 +33,21 @@ try {
     });
   }
   await shot(page, shots, 'typed.png');
+
+  await step('the form sends its mark field first, 漢字 in Shift_JIS', async () => {
+    const res = await post(page, board, { name: 'ﾃｽﾄ', message: 'ﾃｽﾄ' });
+    assert.match(res.request().postData(), /^kanji=%8A%BF%8E%9A&name=%C3%BD%C4&/);
+  });
+
+  for (const c of UNMARKED) {
+    const want = shownFor(c);
+    await step(`typed ${c.what}: the name shows "${want.name.trimEnd()}"`, async () => {
+      const res = await post(page, board, { name: c.name, message: c.message, unmarked: true });
+      assert.doesNotMatch(res.request().postData(), /kanji=/);
+      const newest = await newestMessage(page);
+      assert.deepEqual({ name: newest.name, message: newest.text }, { name: want.name, message: want.message });
+    });
+  }
 
   for (const url of LINKS) {
     await step(`an address in a message is one link to exactly ${url}`, async () => {

@@ -3,6 +3,7 @@
 import http from 'node:http';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
+import puppeteer from 'puppeteer-core';
 
 // Every wait is bounded: a page that never comes fails the run instead of hanging it.
 export const WAIT_MS = 10_000;
@@ -32,6 +33,21 @@ export function launch({ keepPageCache = false } = {}) {
     timeout: WAIT_MS * 3,
     ...(keepPageCache ? { ignoreDefaultArgs: ['--disable-back-forward-cache'] } : {}),
   });
+}
+
+// Debian's Firefox ESR, driven by puppeteer over WebDriver BiDi, and a page of it with every
+// wait bounded.
+export async function launchFirefox() {
+  const browser = await puppeteer.launch({
+    browser: 'firefox',
+    executablePath: process.env.FIREFOX || 'firefox-esr',
+    headless: true,
+    timeout: WAIT_MS * 3,
+  });
+  const page = await browser.newPage();
+  page.setDefaultTimeout(WAIT_MS);
+  page.setDefaultNavigationTimeout(WAIT_MS);
+  return { browser, page };
 }
 
 // A context of browser in Japanese, with options (a viewport, a phone), every wait bounded.
@@ -75,10 +91,12 @@ export const shot = (page, dir, name, options = {}) =>
 
 // Opens the board page at url, fills the posting form as a visitor types it and presses 登録.
 // Once its page (登録しました.) is shown, opens the board page again without waiting for that
-// page's refresh, and resolves with the POST's response.
-export async function post(page, url, { name = '', email = '', homepage, message = '', cookie = true }) {
+// page's refresh, and resolves with the POST's response. unmarked: the form loses its hidden
+// mark field first, as a copy of the form from before it had one.
+export async function post(page, url, { name = '', email = '', homepage, message = '', cookie = true, unmarked = false }) {
   await page.goto(url);
   const form = page.locator('form[name="bbsf"]');
+  if (unmarked) await form.locator('input[name="kanji"]').evaluate((input) => input.remove());
   await form.locator('input[name="name"]').fill(name);
   await form.locator('input[name="email"]').fill(email);
   if (homepage !== undefined) await form.locator('input[name="homepage"]').fill(homepage);
@@ -117,37 +135,53 @@ export async function newestMessage(page) {
   return { name: await name.textContent(), text: (await body.innerText()).trimEnd(), body };
 }
 
-// What a phone user gets: the widths that scroll, the text sizes, the heights of what is tapped.
+// What a phone user gets: the widths that scroll, the text sizes, the sizes of what is tapped.
 // Sizes are CSS pixels as laid out; "scale" is the zoom the browser had to apply to fit the page.
+// Runs in Chromium (playwright) and Firefox (puppeteer) alike.
 export function measurePhone(page) {
   return page.evaluate(() => {
     const size = (el) => parseFloat(getComputedStyle(el).fontSize);
     const min = (list) => (list.length ? Math.min(...list) : null);
     const all = (selector) => [...document.querySelectorAll(selector)];
     const visible = (el) => el.getClientRects().length > 0;
-    const height = (el) => Math.round(el.getBoundingClientRect().height * 10) / 10;
+    const round = (x) => Math.round(x * 10) / 10;
     // The text a reader reads: every piece of text in the body's elements.
     const textSizes = (selector) =>
       all(selector)
         .filter((el) => visible(el) && [...el.childNodes].some((n) => n.nodeType === 3 && n.data.trim()))
         .map(size);
     const right = document.documentElement.clientWidth;
+    // What is tapped: fields, buttons and links, but for the links inside a message's text,
+    // which stay in their lines of text.
+    const targets = all('input:not([type="hidden"]), textarea, a[href]')
+      .filter((el) => visible(el) && !el.closest('table[width="99%"]'))
+      .map((el) => {
+        const r = el.getBoundingClientRect();
+        return {
+          what: el.name || el.type || el.getAttribute('href').slice(0, 30),
+          tag: el.tagName.toLowerCase(),
+          width: round(r.width),
+          height: round(r.height),
+          fontSize: size(el),
+        };
+      });
     return {
       innerWidth: window.innerWidth,
       scale: window.visualViewport.scale,
       scrollWidth: document.documentElement.scrollWidth,
       scrollingWidth: document.scrollingElement.scrollWidth,
-      // The elements that reach past the right edge of the screen, to name in a failure.
+      // The boxes that reach past the right edge of the screen, to name in a failure. Text that
+      // runs past it widens the scrolling width; the box of a line's text would also count the
+      // spaces that hang at its end, which nobody sees and the page never scrolls to.
       tooWide: all('body *')
-        .filter((el) => visible(el) && el.getBoundingClientRect().right > right + 0.5)
+        .filter((el) => visible(el) && (getComputedStyle(el).display !== 'inline' || el.matches('img, input, textarea')))
+        .filter((el) => el.getBoundingClientRect().right > right + 0.5)
         .slice(0, 5)
         .map((el) => `${el.tagName.toLowerCase()} (right edge ${Math.round(el.getBoundingClientRect().right)})`),
       messageText: min(textSizes('table[width="99%"] td, table[width="99%"] td *')),
       labels: min(textSizes('form, form *')),
       anyText: min(textSizes('body, body *')),
-      fields: all('input:not([type="hidden"]), textarea')
-        .filter(visible)
-        .map((el) => ({ what: el.name || el.type, type: el.type, height: height(el), fontSize: size(el) })),
+      targets,
     };
   });
 }

@@ -5,11 +5,12 @@
 # Posts a Japanese message through the real form, follows the refreshes, checks the links, the
 # cookie refill and a delete from the admin pages (board_test.mjs); text typed as visitors type
 # it comes back as typed (input_test.mjs); what the browser keeps in its caches, seen by a
-# recording proxy (cache_test.mjs); the board and the admin pages on a phone, with the heading
-# line of phone_bodytitle.html (phone_test.mjs); the typing cases again in Firefox ESR
-# (firefox_test.mjs). Screenshots go to BUILD_DIR/artifacts/screenshots/. When docs/screenshot-board.png or docs/screenshot-phone.png
+# recording proxy (cache_test.mjs); every kind of page on a 390 px phone in Chromium and Firefox,
+# and a board of phone=0 as before (phone_test.mjs); the language, the fields' accessible names in
+# both browsers, the admin lines' contrast, Enter in the name field and a new message's links
+# (access_test.mjs); the typing cases again in Firefox ESR (firefox_test.mjs). Screenshots go to BUILD_DIR/artifacts/screenshots/. When docs/screenshot-board.png or docs/screenshot-phone.png
 # is missing, or BBS_UPDATE_SCREENSHOT=1 is set, the board page (board.png) and the board page
-# on a phone (phone-after.png) are copied there for the README.
+# on a phone (phone-board.png) are copied there for the README.
 # Exit status 0 all passed, 1 a check failed, 77 skipped (something missing and not root).
 set -uo pipefail
 
@@ -93,6 +94,9 @@ rm -f "$shots"/*.png
 start_lighttpd() {
   local conf
   conf=$("$E2E_SERVE" --prepare lighttpd "$1" "$board" "$run" "$cgi") || exit 1
+  # The server itself is the trusted proxy of id_test, which reports two visitors' addresses.
+  printf '%s\n' 'server.modules += ("mod_setenv")' \
+    'setenv.add-environment = ("BBS_TRUSTED_PROXIES" => "127.0.0.1")' >>"$conf" || exit 1
   "$lighttpd" -D -f "$conf" 2>>"$run/stderr" &
   e2e_track_pid $!
 }
@@ -109,17 +113,16 @@ show_logs() {
 }
 
 # The named boards of the tests, beside the default one that board_test.mjs starts with: empty
-# files become default boards on their first view; "phone" starts with the phone heading line.
+# files become default boards on their first view; "phoneoff" keeps its page as on a desktop.
 mkdir -p "$board" || exit 1
 : >"$board/typed.ini"
 : >"$board/typedfx.ini"
 : >"$board/cache.ini"
 : >"$board/plain.ini"
+: >"$board/access.ini"
+: >"$board/ids.ini"
 printf 'need_japanese=1\nlinks_max=1\nmessage lines:\n' >"$board/rules.ini"
-{
-  printf 'bodytitle=%s\n' "$(<"$here/phone_bodytitle.html")"
-  printf 'password=\nmax=50\nmessage lines:\n'
-} >"$board/phone.ini" || exit 1
+printf 'phone=0\npassword=\nmax=50\nmessage lines:\n' >"$board/phoneoff.ini" || exit 1
 
 e2e_start start_lighttpd || exit 1
 echo "lighttpd on 127.0.0.1:$E2E_PORT, board directory $board, browsers $chromium and $firefox"
@@ -141,7 +144,7 @@ note_status() {
 run_script firefox_test >"$E2E_TMP/firefox_test.out" 2>&1 &
 firefox_pid=$!
 e2e_track_pid "$firefox_pid"
-for script in board_test input_test cache_test phone_test rules_test; do
+for script in board_test input_test cache_test phone_test access_test rules_test id_test; do
   echo "--- $script.mjs"
   status=0
   run_script "$script" || status=$?
@@ -160,8 +163,8 @@ if [ ${#failed[@]} -gt 0 ]; then
 fi
 echo "screenshots in $shots"
 
-# The README's pictures: the board page, and the board page on a phone with the phone heading.
-for pair in board.png:screenshot-board.png phone-after.png:screenshot-phone.png; do
+# The README's pictures: the board page, and the board page on a phone.
+for pair in board.png:screenshot-board.png phone-board.png:screenshot-phone.png; do
   docs_shot=$E2E_ROOT/docs/${pair#*:}
   if [ ! -f "$docs_shot" ] || [ "${BBS_UPDATE_SCREENSHOT:-0}" = 1 ]; then
     mkdir -p "$(dirname "$docs_shot")" && cp "$shots/${pair%%:*}" "$docs_shot" || exit 1

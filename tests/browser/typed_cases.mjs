@@ -21,6 +21,14 @@ export const CASES = [
   { what: 'a zero width space', name: '\u200B', shownName: '&#8203;', message: '見えない' },
 ];
 
+// Posted through a copy of the form without its mark field: the post is judged as a whole, so
+// words that alone could pass for EUC-JP arrive as typed beside a Japanese message.
+export const UNMARKED = ['ｶﾀｶﾅ', 'ｵﾏｴﾓﾅｰ', 'ｵﾂｶﾚ', 'ﾏﾀｰﾘ', 'ﾖﾛｼｸ'].map((t) => ({
+  what: `${t} beside a message, without the mark`,
+  name: t,
+  message: `${t}と書きました。`,
+}));
+
 // Addresses in a message: one link each, to exactly the address, showing exactly the address.
 export const LINKS = ['https://example.jp/a?b=1&c=2', 'http://example.jp/search?q=%E3%81%82&lang=ja'];
 

@@ -160,8 +160,13 @@ e2e_scenario() {
   check "board file: no EUC-JP or JIS bytes were stored" \
     test "$(count_of "$SC_BOARD/vovadovu.ini" "$(printf '%s' "$message" | iconv -f UTF-8 -t EUC-JP)")" = 0 -a \
     "$(count_of "$SC_BOARD/vovadovu.ini" $'\e$B')" = 0
-  # With no REMOTE_HOST from the server, the message shows the address.
-  check "board page: the poster's address 127.0.0.1" body_has "127.0.0.1 &lt;- curl/"
+  # The default board shows the poster's ID of the day instead of the address and the browser:
+  # the same for the three posts from one address.
+  check "board page: one ID of the day for the three posts" \
+    test "$(LC_ALL=C grep -ao 'ID:[A-Za-z0-9_-]\{8\} </EM>' "$E2E_BODY" | sort -u | wc -l)" = 1 -a \
+    "$(LC_ALL=C grep -ao 'ID:[A-Za-z0-9_-]\{8\} </EM>' "$E2E_BODY" | wc -l)" = 3
+  check "board page: not the poster's address" not body_has "127.0.0.1"
+  check "board page: not the poster's browser" not body_has "curl/"
   check "board page: the posts changed its tag" not header_has "ETag: $page_tag"
   fetch -H "If-None-Match: $page_tag" /bbs.cgi
   check "board page: the old tag gets the whole page" test "$status" = 200 -a -s "$E2E_BODY"
@@ -171,19 +176,19 @@ e2e_scenario() {
   fetch /bbs.cgi
   check "board page: a character reference in the name shows as the character" body_has '<FONT SIZE="+1">&#128512;'
   check "board page: https with a query is one link" \
-    body_has '&#12316; <A HREF="https://e.jp/?a=1&amp;b=2">https://e.jp/?a=1&amp;b=2</A>'
+    body_has '&#12316; <A HREF="https://e.jp/?a=1&amp;b=2" REL="nofollow ugc">https://e.jp/?a=1&amp;b=2</A>'
 
   # --- the cookie refills the form; ?rmcookie clears it
   fetch -b "$jar" /bbs.cgi
-  check "cookie: the form's name is refilled" body_has "NAME=\"name\" VALUE=\"$sj_author\""
-  check "cookie: the form's e-mail address is refilled" body_has "NAME=\"email\" VALUE=\"$email\""
-  check "cookie: the form's home page is refilled" body_has "NAME=\"homepage\" VALUE=\"$homepage\""
+  check "cookie: the form's name is refilled" body_has "NAME=\"name\" ID=\"name\" VALUE=\"$sj_author\""
+  check "cookie: the form's e-mail address is refilled" body_has "NAME=\"email\" ID=\"email\" VALUE=\"$email\""
+  check "cookie: the form's home page is refilled" body_has "NAME=\"homepage\" ID=\"homepage\" VALUE=\"$homepage\""
   fetch -b "$jar" -c "$jar" /bbs.cgi?rmcookie
   check "rmcookie: 200 text/html" test "$status ${ctype%%;*}" = "200 text/html"
   check "rmcookie: an expired vovadovu cookie" header_has "Set-Cookie: vovadovu=; expires=WED, 10-MAR-1999"
   check "rmcookie: the jar holds no vovadovu value any more" not grep -q 'vovadovu' "$jar"
   fetch -b "$jar" /bbs.cgi
-  check "rmcookie: the form has no name VALUE" body_has 'NAME="name"></TD>'
+  check "rmcookie: the form has no name VALUE" body_has 'NAME="name" ID="name"></TD>'
 
   # --- a named board, set up by an empty board file
   make_board_file x.ini ''

@@ -96,7 +96,7 @@ size_t check_tag(const std::string &s, size_t i) {
     const size_t attr_start = k;
     while (k < s.size() && is_letter(static_cast<unsigned char>(s[k]))) k++;
     const std::string attr = upper(s.substr(attr_start, k - attr_start));
-    check(one_of(attr, {"BGCOLOR", "NOWRAP", "WIDTH", "COLOR", "SIZE", "HREF", "VALIGN", "ROWSPAN", "BACKGROUND",
+    check(one_of(attr, {"BGCOLOR", "NOWRAP", "WIDTH", "COLOR", "SIZE", "HREF", "REL", "VALIGN", "ROWSPAN", "BACKGROUND",
                         "COLSPAN", "BORDER", "CELLPADDING", "CELLSPACING", "ALIGN"}));
     if (k < s.size() && s[k] == '=') {
       check(k + 1 < s.size() && s[k + 1] == '"');

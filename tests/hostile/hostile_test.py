@@ -101,6 +101,16 @@ class Board:
         with open(os.path.join(self.dir.encode(), name), "wb"):
             pass
 
+    def set_line(self, was, now, name=b"vovadovu.ini"):
+        """Changes a setting line of the new default board, such as empty=0 (it refuses an empty
+        message; the posts here leave most fields empty) or origin=id (it shows an ID of the day
+        for each poster; these check their host and browser)."""
+        path = os.path.join(self.dir.encode(), name)
+        with open(path, "rb") as f:
+            content = f.read()
+        with open(path, "wb") as f:
+            f.write(content.replace(b"\n" + was + b"\n", b"\n" + now + b"\n"))
+
     def close(self):
         shutil.rmtree(self.dir, ignore_errors=True)
 
@@ -166,10 +176,14 @@ def board_lines(content):
 
 
 def post_flow(body, post_env=None):
-    """New board page, the post, the board page refilled from the answer's cookie, admin list, deletion."""
+    """New board page, the post, the board page refilled from the answer's cookie, admin list, deletion.
+    A post with values of its own in the environment goes to a board that shows them (origin=full)."""
     b = Board()
     try:
         pages = [("board page (new)", *b.run())]
+        b.set_line(b"empty=0", b"empty=1")
+        if post_env:
+            b.set_line(b"origin=id", b"origin=full")
         pages.append(("post answer", *b.run(["post"], body, post_env)))
         stored = message_count(b.file())
         cookie = set_cookie_of(pages[-1][2])
@@ -201,6 +215,9 @@ def stored_flow(body_of, post_env=None, content_length=True, query=None):
         b = Board()
         try:
             pages = [("board page (new)", *b.run())]
+            b.set_line(b"empty=0", b"empty=1")
+            if post_env:
+                b.set_line(b"origin=id", b"origin=full")
             env = dict((post_env(v) if callable(post_env) else post_env) or {})
             body = body_of(v)
             if query is not None:

@@ -35,6 +35,7 @@
 #include "base/request.h"
 #include "base/state.h"
 #include "entry/dispatch.h"
+#include "pages/page_cache.h"
 
 namespace {
 
@@ -316,6 +317,7 @@ int main(int argc, char **argv) {
   const std::string ruled = check_dir + "/ruled.ini";
   const std::string linked = check_dir + "/linked.ini";
 
+  page_cache_start(2048 * 1024); // as the FastCGI loop keeps pages
   serving_many_requests = true;
   request_begin(empty_io());
   const check_snapshot fresh = take_snapshot();
@@ -401,6 +403,12 @@ int main(int argc, char **argv) {
     return r;
   });
   add("board page once more", [&] { return check_request{"", {}, ""}; });
+  // A board whose last change is older than a clock tick is kept, and then served as kept.
+  add("board page of a settled board", [&] {
+    usleep(50000);
+    return check_request{"", {}, ""};
+  });
+  add("board page as kept", [&] { return check_request{"", {}, ""}; });
 
   int holder = -1;
   for (size_t k = 0; k < steps.size(); k++) {
@@ -444,9 +452,11 @@ int main(int argc, char **argv) {
            std::to_string(at) + " of " + std::to_string(var.size));
       differ++;
     }
-    const int fds = open_descriptors();
+    // Each kept page holds its board file open; nothing else may stay open.
+    const int fds = open_descriptors() - static_cast<int>(page_cache_held());
     if (fds != fresh_fds)
-      fail(name + ": " + std::to_string(fds) + " descriptors open, a new process has " + std::to_string(fresh_fds));
+      fail(name + ": " + std::to_string(fds) + " descriptors open besides the kept pages', a new process has " +
+           std::to_string(fresh_fds));
     printf("%-58s %s\n", name.c_str(), differ == 0 ? "as a new process" : "DIFFERS");
   }
   // Leave nothing behind.

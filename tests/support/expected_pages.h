@@ -11,13 +11,15 @@
 #include "base/texts.h"
 #include "bbs_config.h"
 #include "cgi_run.h"
+#include "phone_line.h"
 
 // ---- Every page ---------------------------------------------------------------------------
 
-// The page head of the notice and posting pages, up to its title line.
-inline const std::string HEAD = "Content-type: text/html\n\n<HTML>\n<HEAD>\n"
+// The page head of the notice and posting pages, up to its phone line.
+inline const std::string HEAD = "Content-type: text/html\n\n<HTML lang=\"ja\">\n<HEAD>\n"
                                 "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=Shift_JIS\">\n"
-                                "<TITLE>VORLA BBS</TITLE>\n";
+                                "<TITLE>VORLA BBS</TITLE>\n" +
+                                PHONE_LINE;
 
 // What the administration pages add to the head: they are never kept by a browser.
 inline const std::string PAGE_TYPE = "Content-type: text/html\n\n";
@@ -97,7 +99,7 @@ inline const std::string BOARD_PAGE_TYPE =
     "Content-type: text/html\nCache-Control: private, no-cache\n" + ETAG_MASK + "\n";
 
 // The board page up to its title line, its tag masked.
-inline const std::string BOARD_PAGE_HEAD = BOARD_PAGE_TYPE + "<HTML><HEAD>\n"
+inline const std::string BOARD_PAGE_HEAD = BOARD_PAGE_TYPE + "<HTML lang=\"ja\"><HEAD>\n"
                                                              "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; "
                                                              "charset=Shift_JIS\">\n";
 
@@ -110,47 +112,53 @@ inline const std::string DEFAULT_HEADING =
 inline std::string posting_form(const std::string &action, const std::string &name_attr, const std::string &email_attr,
                                 const std::string &homepage_attr) {
   return "<FORM METHOD=\"POST\" ACTION=\"" + action + "\" TARGET=\"_self\" NAME=\"bbsf\">\n" +
-         sjis("    <TABLE  BORDER=\"0\" CELLPADDING=\"6\" CELLSPACING=\"0\">\n"
+         sjis("<INPUT TYPE=\"hidden\" NAME=\"kanji\" VALUE=\"漢字\">\n"
+              "    <TABLE  BORDER=\"0\" CELLPADDING=\"6\" CELLSPACING=\"0\">\n"
               "        <TR>\n"
               "            <TD NOWRAP ROWSPAN=\"5\" BACKGROUND=\"bbs.cgi?side.gif\" WIDTH=\"14\"><FONT SIZE=\"-1\">　 "
               "</FONT><BR></TD>\n"
-              "            <TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#C1FFD2\"><FONT SIZE=\"-1\">名前： </FONT></TD>\n"
+              "            <TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#C1FFD2\"><FONT SIZE=\"-1\"><LABEL "
+              "FOR=\"name\">名前：</LABEL> </FONT></TD>\n"
               "            <TD VALIGN=\"top\" NOWRAP WIDTH=\"100%\" BGCOLOR=\"#C1FFD2\"><INPUT\n"
-              "            TYPE=\"text\" SIZE=\"30\" NAME=\"name\"") +
+              "            TYPE=\"text\" SIZE=\"30\" NAME=\"name\" ID=\"name\"") +
          name_attr +
          sjis("></TD>\n"
               "        </TR>\n"
               "        <TR>\n"
-              "            <TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#C1FFD2\"><FONT SIZE=\"-1\">電子メール： </FONT></TD>\n"
+              "            <TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#C1FFD2\"><FONT SIZE=\"-1\"><LABEL "
+              "FOR=\"email\">電子メール：</LABEL> </FONT></TD>\n"
               "            <TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#C1FFD2\"><INPUT TYPE=\"text\" SIZE=\"50\" "
-              "NAME=\"email\"") +
+              "NAME=\"email\" ID=\"email\"") +
          email_attr +
-         sjis(
-             "></TD>\n"
-             "        </TR>\n"
-             "        <TR>\n"
-             "            <TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#C1FFD2\"><FONT SIZE=\"-1\">ホームページ： </FONT></TD>\n"
-             "            <TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#C1FFD2\"><INPUT TYPE=\"text\" SIZE=\"50\" "
-             "NAME=\"homepage\"") +
+         sjis("></TD>\n"
+              "        </TR>\n"
+              "        <TR>\n"
+              "            <TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#C1FFD2\"><FONT SIZE=\"-1\"><LABEL "
+              "FOR=\"homepage\">ホームページ：</LABEL> </FONT></TD>\n"
+              "            <TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#C1FFD2\"><INPUT TYPE=\"text\" SIZE=\"50\" "
+              "NAME=\"homepage\" ID=\"homepage\"") +
          homepage_attr +
          sjis(
              "></TD>\n"
              "        </TR>\n"
              "        <TR>\n"
-             "            <TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#C1FFD2\" ROWSPAN=\"2\"><FONT SIZE=\"-1\">メッセージ： "
+             "            <TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#C1FFD2\" ROWSPAN=\"2\"><FONT SIZE=\"-1\"><LABEL "
+             "FOR=\"message\">メッセージ：</LABEL> "
              "</FONT><BR><P\n"
              "            ALIGN=\"right\"><IMG SRC=\"bbs.cgi?pokko.gif\" ALIGN=\"bottom\" WIDTH=\"59\" height=\"89\"\n"
              "            ALT=\"ぽっこ\"></P></TD>\n"
-             "            <TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#C1FFD2\"><TEXTAREA NAME=\"message\" ROWS=\"4\" "
+             "            <TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#C1FFD2\"><TEXTAREA NAME=\"message\" ID=\"message\" "
+             "ROWS=\"4\" "
              "COLS=\"56\"\n"
              "            WRAP=\"soft\"></TEXTAREA></TD>\n"
              "        </TR>\n"
              "        <TR>\n"
              "            <TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#C1FFD2\"><INPUT TYPE=\"submit\" VALUE=\"    登録    \"> "
              "<FONT\n"
-             "            SIZE=\"-1\">　　クッキーを <INPUT TYPE=\"radio\" NAME=\"cookie\" VALUE=\"haveit\" "
-             "CHECKED>食べるよ \n"
-             "            <INPUT TYPE=\"radio\" NAME=\"cookie\" VALUE=\"havenotit\">食べないよ</FONT></TD>\n"
+             "            SIZE=\"-1\">　　クッキーを <LABEL><INPUT TYPE=\"radio\" NAME=\"cookie\" VALUE=\"haveit\" "
+             "CHECKED>食べるよ</LABEL> \n"
+             "            <LABEL><INPUT TYPE=\"radio\" NAME=\"cookie\" "
+             "VALUE=\"havenotit\">食べないよ</LABEL></FONT></TD>\n"
              "        </TR>\n"
              "    </TABLE>\n"
              "</FORM>\n");
@@ -192,23 +200,13 @@ inline std::optional<std::string> message_text(const std::string &line) {
 
 // ---- Administration pages -----------------------------------------------------------------
 
-// The line after the title that fits the administration pages to a phone.
-inline const std::string ADMIN_PHONE_LINE =
-    "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\"><style>@media "
-    "(max-width:800px){body{margin:6px}td{white-space:normal;overflow-wrap:anywhere}table{max-width:100%}font[size^=\"-"
-    "\"]{font-size:16px}form[name=bbsf] td{display:block;width:auto;padding:4px 6px}form[name=bbsf] "
-    "td[rowspan=\"5\"],form[name=bbsf] img{display:none}form[name=bbsf] p{margin:0}form[name=bbsf] "
-    "font{word-break:keep-all}input,textarea{font-size:16px;min-height:44px;max-width:100%;box-sizing:border-box}"
-    "textarea,input[size]{width:100%}input[type=radio]{width:28px;height:44px;margin:0 "
-    "4px;vertical-align:middle}}</style>\n";
-
 // The head of the administration pages, up to the version line; heading in Shift_JIS.
 inline std::string admin_head(const std::string &heading, const std::string &refresh = "") {
   return ADMIN_TYPE +
-         "<HTML>\n<HEAD>\n"
+         "<HTML lang=\"ja\">\n<HEAD>\n"
          "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=Shift_JIS\">\n"
          "<TITLE>VORLA BBS " +
-         heading + "</TITLE>\n" + ADMIN_PHONE_LINE + refresh +
+         heading + "</TITLE>\n" + PHONE_LINE + refresh +
          "</HEAD>\n<BODY BGCOLOR=\"#9F9FFF\" TEXT=\"#000000\">\n\n"
          "<FONT COLOR=\"#000000\" SIZE=\"+3\"><STRONG>" +
          heading +
@@ -234,18 +232,18 @@ inline const std::string ADMIN_TAIL = "<BR><HR><FONT SIZE=\"-1\">" BBS_CREDITS_T
 // The entrance: the login form, posting to action.
 inline std::string entrance_page(const std::string &action) {
   return admin_head(sjis("管理者モードへの入口")) + "<FORM METHOD=\"POST\" ACTION=\"" + action + "\">" +
-         sjis("パスワード： <INPUT TYPE=\"PASSWORD\" SIZE=\"20\" NAME=\"password\" VALUE=\"\"> "
+         sjis("<LABEL>パスワード： <INPUT TYPE=\"PASSWORD\" SIZE=\"20\" NAME=\"password\" VALUE=\"\"></LABEL> "
               "<INPUT TYPE=\"submit\" VALUE=\"管理者モードへ\"><BR><BR>\n"
-              "変更するパスワード（変更時のみ）： <INPUT TYPE=\"PASSWORD\" SIZE=\"20\" NAME=\"c_password1\" "
-              "VALUE=\"\"><BR>\n"
-              "変更するパスワードの再入力（変更時のみ）： <INPUT TYPE=\"PASSWORD\" SIZE=\"20\" "
-              "NAME=\"c_password2\" VALUE=\"\"></FORM><BR>\n") +
+              "<LABEL>変更するパスワード（変更時のみ）： <INPUT TYPE=\"PASSWORD\" SIZE=\"20\" NAME=\"c_password1\" "
+              "VALUE=\"\"></LABEL><BR>\n"
+              "<LABEL>変更するパスワードの再入力（変更時のみ）： <INPUT TYPE=\"PASSWORD\" SIZE=\"20\" "
+              "NAME=\"c_password2\" VALUE=\"\"></LABEL></FORM><BR>\n") +
          ADMIN_TAIL;
 }
 
 // An administration page that only says text (Shift_JIS) in red.
 inline std::string admin_notice(const std::string &text) {
-  return admin_mode_head() + "<FONT COLOR=\"#DF3F3F\">" + text + "</FONT><BR>\n" + ADMIN_TAIL;
+  return admin_mode_head() + "<FONT COLOR=\"#702020\">" + text + "</FONT><BR>\n" + ADMIN_TAIL;
 }
 inline std::string login_failed_page() { return admin_notice("please confirm your password"); }
 inline std::string wrong_password_page() { return admin_notice(sjis("パスワードが違います.")); }
@@ -253,9 +251,9 @@ inline std::string wrong_password_page() { return admin_notice(sjis("パスワ�
 // What a message list says above the list after a password change, and after the upgrade of
 // an old digest.
 inline const std::string PASSWORD_CHANGED =
-    "<FONT COLOR=\"#DF3F3F\"><STRONG>password was changed</STRONG></FONT><BR>\n";
+    "<FONT COLOR=\"#702020\"><STRONG>password was changed</STRONG></FONT><BR>\n";
 inline std::string password_upgraded() {
-  return "<FONT COLOR=\"#DF3F3F\"><STRONG>" +
+  return "<FONT COLOR=\"#702020\"><STRONG>" +
          sjis("パスワードを安全な形で保存し直しました. これまでの形ではパスワードを読み取られたおそれがあります. "
               "パスワードを変更してください.") +
          "</STRONG></FONT><BR>\n";
@@ -313,11 +311,11 @@ inline std::string deletion_page(const std::string &deleted, const std::string &
                                  const std::string &program = "bbs.cgi") {
   const std::string head = admin_mode_head(admin_refresh(redirect));
   if (deleted.empty())
-    return head + "<FONT COLOR=\"#DF5F5F\" SIZE=\"+3\"><STRONG>" + sjis("？ 削除できませんでした.") +
+    return head + "<FONT COLOR=\"#642B2B\" SIZE=\"+3\"><STRONG>" + sjis("？ 削除できませんでした.") +
            "</STRONG></FONT><BR><BR>\n" + ADMIN_TAIL;
   return head +
          "<TABLE BORDER=\"0\" CELLSPACING=\"4\" BGCOLOR=\"#FFFFFF\" CELLPADDING=\"6\" WIDTH=\"100%\"><TR><TD>\n"
-         "<FONT COLOR=\"#DF5F5F\" SIZE=\"+3\"><STRONG>" +
+         "<FONT COLOR=\"#642B2B\" SIZE=\"+3\"><STRONG>" +
          sjis("削除中..") + "</STRONG></FONT><BR><BR>\n" + admin_cell(program, "!", deleted) + "</TD></TR></TABLE>\n" +
          ADMIN_TAIL;
 }

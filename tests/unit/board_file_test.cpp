@@ -8,6 +8,7 @@
 
 #include "base/helpers.h"
 #include "base/request.h"
+#include "board/boardfile.h"
 #include "board/inifile.h"
 
 namespace {
@@ -170,6 +171,32 @@ TEST(BoardFile, LastOccurrenceCounts) {
     load(row.data, 0);
     EXPECT_EQ(bbs_message_max, row.max) << row.data;
     EXPECT_EQ(bbs_message_startline, row.marker) << row.data;
+  }
+}
+
+// A board is told apart from every later change by its stat alone only when its times are
+// further from its read than the clock tick that stamps them: the kernel's coarse tick (a few
+// milliseconds), or whole seconds where the file system keeps no more.
+TEST(BoardFile, SettledOnlyWhenItsTimesAreTicksBeforeItsRead) {
+  struct row {
+    const char *what;
+    timespec mtime, ctime;
+    bool settled;
+  };
+  const timespec read_at{1000000, 500000000};
+  const std::vector<row> rows = {
+      {"changed three seconds before", {999997, 500000000}, {999997, 500000000}, true},
+      {"changed a millisecond before", {1000000, 499000000}, {1000000, 499000000}, false},
+      {"changed long ago, its inode a millisecond before", {999000, 1}, {1000000, 499000000}, false},
+      {"whole seconds, one and a half before", {999999, 0}, {999999, 0}, false},
+      {"whole seconds, three before", {999997, 0}, {999997, 0}, true},
+      {"changed after the read (the clock was set back)", {1000001, 1}, {1000001, 1}, false},
+  };
+  for (const auto &r : rows) {
+    struct stat st {};
+    st.st_mtim = r.mtime;
+    st.st_ctim = r.ctime;
+    EXPECT_EQ(board_settled(st, read_at), r.settled) << r.what;
   }
 }
 

@@ -21,6 +21,7 @@
 #include "base/state.h"
 #include "input/forms.h"
 #include "pages/pages.h"
+#include "phone_line.h"
 #include "request_env.h"
 
 namespace {
@@ -316,10 +317,26 @@ INSTANTIATE_TEST_SUITE_P(
         // Outside a value an escape is skipped whole, so an escaped key never starts a field.
         PostCase{"EscapedKeyNeverStartsAField", "%6Eame=x&%%name=y", {"y", none, none, none, none}},
         PostCase{"KeysInAnyCaseTheLastWins", "EMAIL=a&eMaIl=b&HomePage=c", {none, "b", "c", none, none}},
-        // Each field is guessed on its own: EUC-JP and JIS arrive as Shift_JIS, CR alone as LF.
-        PostCase{"EachFieldConvertedFromItsOwnCode",
+        // The post is judged once, as a whole: the Shift_JIS あ makes the name's A4 A2 the
+        // half-width ､｢, not the EUC-JP あ; JIS escapes convert under any code, CR alone is LF.
+        PostCase{"OnePostOneCode",
                  "name=%A4%A2&message=%1B%24B%24%22%1B%28B%0Dz&email=%82%A0",
-                 {"\x82\xA0", "\x82\xA0", none, "\x82\xA0\nz", none}}),
+                 {"\xA4\xA2", "\x82\xA0", none, "\x82\xA0\nz", none}},
+        PostCase{"WholePostJudgedAsEucJp",
+                 "name=%BB%B0%B2%B0&message=%A4%B3%A4%F3%A4%CB%A4%C1%A4%CF",
+                 {"\x8E\x4F\x89\xAE", none, none, "\x82\xB1\x82\xF1\x82\xC9\x82\xBF\x82\xCD", none}},
+        // The mark field (漢字 in the form's code) tells the code of every field and is not
+        // stored; its key counts only where a field begins.
+        PostCase{"EucJpMarkConvertsEveryField",
+                 "kanji=%B4%C1%BB%FA&name=%BB%B0%B2%B0&message=%A4%A2",
+                 {"\x8E\x4F\x89\xAE", none, none, "\x82\xA0", none}},
+        PostCase{"ShiftJisMarkKeepsEucLookingBytes",
+                 "name=%A4%A2&KANJI=%8A%BF%8E%9A&message=%B0%A1",
+                 {"\xA4\xA2", none, none, "\xB0\xA1", none}},
+        PostCase{"MarkAloneHasNoFields", "kanji=%8A%BF%8E%9A", {none, none, none, none, none}},
+        PostCase{"MarkKeyInsideAValueIsText",
+                 "message=a+kanji=b&name=xkanji=c",
+                 {"xkanji=c", none, none, "a kanji=b", none}}),
     case_name<PostCase>);
 
 TEST_F(FormsEnv, PostFieldsLieInOrderInTheConvertedBuffer) {
@@ -529,10 +546,10 @@ TEST(FormsRmcookie, ExpiresTheCookieAndSendsTheBrowserBack) {
     EXPECT_EQ(status, 0);
     const std::string expected =
         std::string("Set-Cookie: vovadovu=; expires=WED, 10-MAR-1999 03:00:00 GMT; path=/;\n"
-                    "Content-type: text/html\n\n<HTML>\n<HEAD>\n"
+                    "Content-type: text/html\n\n<HTML lang=\"ja\">\n<HEAD>\n"
                     "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=Shift_JIS\">\n"
-                    "<TITLE>VORLA BBS</TITLE>\n<META HTTP-EQUIV=\"refresh\" CONTENT=\"1; URL=") +
-        target +
+                    "<TITLE>VORLA BBS</TITLE>\n") +
+        PHONE_LINE + "<META HTTP-EQUIV=\"refresh\" CONTENT=\"1; URL=" + target +
         "\">\n</HEAD><BODY BGCOLOR=\"#7FFF7F\" TEXT=\"#000000\">\n\n"
         "<FONT COLOR=\"#007F00\" SIZE=\"+1\">VORLA BBS version 4.50</FONT><BR>\n<FONT SIZE=\"-1\">" +
         bbs_credits + "<BR>\n<A HREF=\"mailto:" + bbs_contact + "\">" + bbs_contact +

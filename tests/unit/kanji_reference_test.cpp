@@ -179,6 +179,31 @@ TEST_F(KanjiReference, EveryRow13CharacterMatchesIconv) {
   }
 }
 
+// Every three-byte EUC-JP character (0x8F and two bytes) becomes the character that iconv reads
+// it as in EUCJP-MS, written in CP932, or the geta mark 〓 where CP932 has no such character;
+// the hiragana after it converts as it would alone. The characters are compared, not the bytes.
+TEST_F(KanjiReference, EveryThreeByteCharacterMatchesIconv) {
+  Iconv euc_to_text("UTF-8", "EUCJP-MS");
+  Iconv sjis_to_text("UTF-8", "CP932");
+  Iconv text_to_sjis("CP932", "UTF-8");
+  ASSERT_EQ(euc_to_text("\x8F\xF4\xBD"), std::optional<std::string>("﨑")) << "iconv itself";
+  for (int second = 0xA1; second <= 0xFE; second++) {
+    for (int third = 0xA1; third <= 0xFE; third++) {
+      const std::string euc = {'\x8F', static_cast<char>(second), static_cast<char>(third)};
+      SCOPED_TRACE(hex(euc));
+      const std::string got = kf("euc", euc + "\xA4\xA2");
+      ASSERT_EQ(got.size(), 4u) << hex(got);
+      EXPECT_EQ(hex(got.substr(2)), "82 A0 ");
+      const std::optional<std::string> text = euc_to_text(euc);
+      if (text && text_to_sjis(*text)) {
+        EXPECT_EQ(sjis_to_text(got.substr(0, 2)), text) << hex(got);
+      } else {
+        EXPECT_EQ(hex(got.substr(0, 2)), "81 AC ");
+      }
+    }
+  }
+}
+
 // Rows 89-92 are where the EUC-JP of Windows puts the IBM extensions (CP932's NEC-selected IBM
 // extensions), and the converter takes them so. No iconv code reads EUC-JP that way (its
 // EUCJP-MS has user-defined characters there), but CP932 holds the same characters once more in

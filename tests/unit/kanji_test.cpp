@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/texts.h"
 #include "hex.h"
+#include "iconv_text.h"
 #include "kanji/kana_freq.h"
 #include "kanji_request.h"
 
@@ -109,6 +111,9 @@ TEST_F(KanjiGuess, RealFieldsKeepTheirCode) {
       ok("half-width ge-mu", "auto", "\xB9\xDE\xB0\xD1", "\xB9\xDE\xB0\xD1"),
       ok("half-width moshimoshi", "auto", "\xD3\xBC\xD3\xBC", "\xD3\xBC\xD3\xBC"),
       ok("half-width ho-mupe-ji", "auto", "\xCE\xB0\xD1\xCD\xDF\xB0\xBC\xDE", "\xCE\xB0\xD1\xCD\xDF\xB0\xBC\xDE"),
+      // Short texts whose EUC-JP reading is rare kanji alone need EUC-JP cheaper by a margin.
+      ok("half-width katakana", "auto", "\xB6\xC0\xB6\xC5", "\xB6\xC0\xB6\xC5"),
+      ok("half-width mattari", "auto", "\xCF\xC0\xB0\xD8", "\xCF\xC0\xB0\xD8"),
       ok("IBM extension FB FC", "auto", "\xFB\xFC", "\xFB\xFC"),
       ok("IBM extension FA E5", "auto", "\xFA\xE5", "\xFA\xE5"),
       ok("IBM extension FA B1", "auto", "\xFA\xB1", "\xFA\xB1"),
@@ -218,12 +223,88 @@ TEST_F(KanjiGuess, ConfiguredCodeIsNotGuessed) {
          "\xA4"
          "a",
          "a"),
-      // The three-byte JIS X 0212 prefix passes; the pair after it converts.
-      ok("euc 0x8F prefix", "euc", "\x8F\xA1\xA1", "\x8F\x81\x40"),
       // jis_to_sjis at the corners of the row/cell range.
       ok("euc corners", "euc", "\xA1\xA1\xA1\xFE\xA2\xA1\xDE\xFE\xDF\xA1\xFE\xFE",
          "\x81\x40\x81\x9E\x81\x9F\x9F\xFC\xE0\x40\xEF\xFC"),
   });
+}
+
+// A three-byte EUC-JP character (0x8F and two bytes) becomes the Windows table's character
+// where it has one, else the geta mark 〓, and the bytes after it convert as they would alone.
+TEST_F(KanjiConvert, ThreeByteEucJp) {
+  run({
+      // 三﨑宏美 as EUC-JP-MS writes it: the IBM kanji 﨑 is 8F F4 BD.
+      ok("IBM kanji in a name", "euc", "\xBB\xB0\x8F\xF4\xBD\xB9\xA8\xC8\xFE", "\x8E\x4F\xFA\xB1\x8D\x47\x94\xFC"),
+      // The JIS X 0212 fullwidth tilde, which Windows has as 81 60.
+      ok("JIS X 0212 symbol", "euc", "\x8F\xA2\xB7", "\x81\x60"),
+      // 丂 (JIS X 0212 16-1) is no Windows character.
+      ok("character Windows lacks", "euc", "\x8F\xB0\xA1\xA4\xA2", "\x81\xAC\x82\xA0"),
+      ok("unassigned cell", "euc", "\x8F\xA1\xA1", "\x81\xAC"),
+      ok("after a line break", "euc", "\r\x8F\xF4\xBD", "\n\xFA\xB1"),
+      // Cut short, the character is lost up to the byte that broke it.
+      ok("cut by ASCII after the second byte", "euc",
+         "\x8F\xF4"
+         "a\xA4\xA2",
+         "a\x82\xA0"),
+      ok("cut by ASCII after the lead", "euc",
+         "\x8F"
+         "a",
+         "a"),
+      ok("cut by the end", "euc", "\xA4\xA2\x8F\xF4", "\x82\xA0"),
+      // A message in EUC-JP-MS is EUC-JP to the guess.
+      ok("guessed", "auto", "\xBB\xB0\x8F\xF4\xBD\xB9\xA8\xC8\xFE", "\x8E\x4F\xFA\xB1\x8D\x47\x94\xFC"),
+  });
+}
+
+// The code of a post: the mark field's text in a code tells that code, whatever the fields
+// hold; without a mark that tells one (UTF-8 is not converted yet), the fields are judged
+// together.
+TEST_F(KanjiGuess, PostCodeFromTheMarkOrTheWholePost) {
+  const std::string utf8_mark = "\xE6\xBC\xA2\xE5\xAD\x97"; // 漢字
+  // The marks as iconv writes them: the page's own text is the Shift_JIS one.
+  const std::string sjis_mark = iconv_text("CP932", "UTF-8", utf8_mark).value_or("");
+  ASSERT_EQ(hex(sjis_mark), hex(T_KANJI_MARK));
+  const std::string euc_mark = iconv_text("EUC-JP", "UTF-8", utf8_mark).value_or("");
+  const std::string jis_mark = iconv_text("ISO-2022-JP", "UTF-8", utf8_mark).value_or("");
+  ASSERT_FALSE(euc_mark.empty() || jis_mark.empty());
+  const std::string old_jis_mark = "\x1B$@4A;z\x1B(J"; // the escapes of JIS C 6226 and JIS X 0201 Roman
+  const std::string euc_word = "\xBB\xB0\xB2\xB0";     // 三屋 in EUC-JP
+  const std::string half_word = "\xB6\xC0\xB6\xC5";    // ｶﾀｶﾅ in Shift_JIS
+  const std::string euc_text = "\xA4\xB3\xA4\xF3\xA4\xCB\xA4\xC1\xA4\xCF"; // こんにちは
+  const std::string sjis_text = "\x82\xB1\x82\xF1\x82\xC9\x82\xBF\x82\xCD";
+  std::string long_sjis; // あ 2048 times: the whole sample, and Shift_JIS only
+  for (int k = 0; k < 2048; k++) long_sjis += "\x82\xA0";
+  const std::string in_a_message = "x " + half_word + " " + sjis_text;
+  struct PostCase {
+    const char *what;
+    const std::string *mark;
+    std::vector<const char *> fields; // name, e-mail address, home page, message
+    int code;
+  };
+  const std::string other = "x";
+  const std::vector<PostCase> cases = {
+      {"Shift_JIS mark", &sjis_mark, {euc_word.c_str(), nullptr, nullptr, euc_text.c_str()}, KANJI_SJIS},
+      {"EUC-JP mark", &euc_mark, {nullptr, nullptr, nullptr, euc_word.c_str()}, KANJI_EUC},
+      {"EUC-JP mark, no field", &euc_mark, {nullptr, nullptr, nullptr, nullptr}, KANJI_EUC},
+      {"JIS mark", &jis_mark, {half_word.c_str(), nullptr, nullptr, nullptr}, KANJI_JIS},
+      {"JIS mark, older escapes", &old_jis_mark, {half_word.c_str(), nullptr, nullptr, nullptr}, KANJI_JIS},
+      {"UTF-8 mark is judged", &utf8_mark, {nullptr, nullptr, nullptr, euc_text.c_str()}, KANJI_EUC},
+      {"unknown mark is judged", &other, {nullptr, nullptr, nullptr, euc_text.c_str()}, KANJI_EUC},
+      {"no mark: EUC-JP word and message", nullptr, {euc_word.c_str(), "", "http://", euc_text.c_str()}, KANJI_EUC},
+      {"no mark: half-width word and message", nullptr, {half_word.c_str(), "", "", sjis_text.c_str()}, KANJI_SJIS},
+      {"no mark: the word in the message", nullptr, {"Taro", nullptr, nullptr, in_a_message.c_str()}, KANJI_SJIS},
+      {"no mark: all ASCII", nullptr, {"Taro", "a@b.jp", "http://", "hi"}, KANJI_UNKNOWN},
+      {"no mark: no field", nullptr, {nullptr, nullptr, nullptr, nullptr}, KANJI_UNKNOWN},
+      // ､ then ｢､｢: joined into one text they would read as the EUC-JP あいあ; apart, the
+      // name is a lead byte cut short in EUC-JP.
+      {"no character across fields", nullptr, {"\xA4", nullptr, nullptr, "\xA2\xA4\xA2\xA4\xA2"}, KANJI_SJIS},
+      // A name that fills the sample alone decides; the EUC-JP message lies past the bound.
+      {"only the first 4096 bytes", nullptr, {long_sjis.c_str(), nullptr, nullptr, euc_text.c_str()}, KANJI_SJIS},
+  };
+  for (const PostCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(kanji_post_code(c.mark != nullptr ? c.mark->c_str() : nullptr, c.fields.data(), 4), c.code);
+  }
 }
 
 TEST_F(KanjiConvert, JisEscapes) {

@@ -103,13 +103,13 @@ TEST(MessageLine, WorkedExampleByteForByte) {
       "c\x81@ </FONT></TD>"
       "<TR><TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#C1FFD2\"><FONT SIZE=\"-1\">\x93"
       "d\x8Eq\x83\x81\x81[\x83\x8B\x81"
-      "F <A HREF=\"mailto:a@b\">a@b</A><BR>"
-      "\x83z\x81[\x83\x80\x83y\x81[\x83W: <A HREF=\"http://c/\">http://c/</A>"
+      "F <A HREF=\"mailto:a@b\" REL=\"nofollow ugc\">a@b</A><BR>"
+      "\x83z\x81[\x83\x80\x83y\x81[\x83W: <A HREF=\"http://c/\" REL=\"nofollow ugc\">http://c/</A>"
       "</FONT></TD></TR>"
       "<TR><TD WIDTH=\"14\" NOWRAP ROWSPAN=\"2\" background=\"bbs.cgi?side.gif\"><FONT SIZE=\"-1\">\x81@ "
       "</FONT></TD><TD BGCOLOR=\"#C1FFD2\" COLSPAN=\"2\"><TABLE BORDER=\"0\" CELLPADDING=\"6\" CELLSPACING=\"0\" "
       "WIDTH=\"99%\" BGCOLOR=\"#FFFFFF\"><TR><TD>"
-      "Hi &lt;you&gt;<BR><A HREF=\"http://d/\">http://d/</A>"
+      "Hi &lt;you&gt;<BR><A HREF=\"http://d/\" REL=\"nofollow ugc\">http://d/</A>"
       "<BR>"
       "</TD></TR></TABLE></TD></TR><TD NOWRAP BGCOLOR=\"#C1FFD2\" ALIGN=\"right\" VALIGN=\"top\">"
       "<FONT COLOR=\"#4A4A4A\" SIZE=\"-1\">\x81\xA3 </FONT></TD><TD BGCOLOR=\"#C1FFD2\" ALIGN=\"left\" "
@@ -124,8 +124,10 @@ struct body_case {
   std::string out;
 };
 
-std::string link(const std::string &url) { return "<A HREF=\"" + url + "\">" + url + "</A>"; }
-std::string mail(const std::string &addr) { return "<A HREF=\"mailto:" + addr + "\">" + addr + "</A>"; }
+std::string link(const std::string &url) { return "<A HREF=\"" + url + "\" REL=\"nofollow ugc\">" + url + "</A>"; }
+std::string mail(const std::string &addr) {
+  return "<A HREF=\"mailto:" + addr + "\" REL=\"nofollow ugc\">" + addr + "</A>";
+}
 
 TEST(MessageLine, BodyRendering) {
   const std::string a300(300, 'a');
@@ -242,7 +244,7 @@ TEST(MessageLine, CharacterReferencesShowAsTheCharacter) {
 // "&amp;" in the address and the text, references included.
 TEST(MessageLine, LinksAsPeoplePasteThem) {
   auto amp_link = [](const std::string &href, const std::string &text) {
-    return "<A HREF=\"" + href + "\">" + text + "</A>";
+    return "<A HREF=\"" + href + "\" REL=\"nofollow ugc\">" + text + "</A>";
   };
   const std::string long_query = "https://a/?" + std::string(150, 'x') + "&" + std::string(150, 'y');
   const std::string cut = long_query.substr(0, 298);
@@ -282,7 +284,7 @@ int counted(const std::string &message) {
   bbs_env_message = message.c_str();
   int most = 0;
   for (bbs_links_max = 0; bbs_links_max < 16; bbs_links_max++) {
-    if (broken_rule(0, 0, "") == nullptr) break;
+    if (broken_rule(0, 0, [](time_t) { return ""; }) == nullptr) break;
     most++;
   }
   settings_reset();
@@ -350,8 +352,8 @@ TEST(MessageLine, AllFieldsPresentAndEmpty) {
   message_fields f = plain_fields();
   f.name = f.email = f.homepage = f.message = "";
   const std::string line = line_of(f);
-  EXPECT_EQ(author_part(line),
-            std::string(kNameOpen) + SJ_ZSPACE " </FONT></TD>" + kEmailOpen + "<A HREF=\"mailto:\"></A><BR>");
+  // An empty address gets no mail link: the line of an old version had an empty one here.
+  EXPECT_EQ(author_part(line), std::string(kNameOpen) + SJ_ZSPACE " </FONT></TD>" + kEmailOpen + "<BR>");
   EXPECT_EQ(body_part(line), "<BR>");
 }
 
