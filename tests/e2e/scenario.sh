@@ -31,10 +31,12 @@ make_board_file() {
   return 0
 }
 
-# What the board directory holds: every name, and the checksum of every regular file.
+# What the board directory holds: every name, and the checksum of every regular file but the
+# boards' lock files, whose 8 bytes are the number of the next writer's turn: a post that is
+# refused has waited its turn for the board too.
 board_state() {
   (cd "$SC_BOARD" && find . -mindepth 1 -printf '%p %y %s\n' | LC_ALL=C sort &&
-    find . -type f -exec md5sum {} + | LC_ALL=C sort -k 2)
+    find . -type f ! -name '.*.ini.lock' -exec md5sum {} + | LC_ALL=C sort -k 2)
 }
 
 # POST BODY (urlencoded) to PATH; extra curl arguments come first.
