@@ -185,8 +185,8 @@ bool replace_by_rename(const struct stat &old) {
   // next rewrite runs meanwhile instead of after it. The post is confirmed only once the sync is
   // done, and a confirmed post survives a crash still: a later rename holds it too. The replaced
   // board stays open (and locked, for no writer that opens the board from now on) until the end:
-  // the last close of a replaced file frees its blocks, which took a fifth of a whole rewrite. A
-  // failed directory sync only weakens crash safety.
+  // the last close of a replaced file frees its blocks (about 200 us of a 1 ms rewrite of a full
+  // board, traced here). A failed directory sync only weakens crash safety.
   give_up_turn();
   sync_directory_of(req.board_at);
   return true;
