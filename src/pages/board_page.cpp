@@ -1,7 +1,6 @@
 // The board page: the board's heading, the posting form, the newest messages and the footer.
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -10,6 +9,7 @@
 #include "base/fragments.h"
 #include "base/helpers.h"
 #include "base/html.h"
+#include "base/io.h"
 #include "base/response.h"
 #include "base/state.h"
 #include "base/texts.h"
@@ -217,18 +217,14 @@ void page_body(int count, size_t *hole) {
 
 // The page's body made in memory, with its holes, to be kept: false when there is no memory for it.
 bool make_page(int count, kept_page &made) {
-  char *bytes = nullptr;
-  size_t size = 0;
-  FILE *page = open_memstream(&bytes, &size);
+  FILE *page = string_stream(made.bytes);
   if (page == nullptr) return false;
   FILE *response = req.out;
   req.out = page;
   page_body(count, made.hole);
   req.out = response;
-  const bool whole = !ferror(page);
+  const bool whole = fflush(page) == 0 && !ferror(page);
   fclose(page);
-  if (whole) made.bytes.assign(bytes, size);
-  free(bytes);
   return whole;
 }
 
