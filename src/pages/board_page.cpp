@@ -168,6 +168,7 @@ void posting_form(size_t *hole) {
 // Comments and empty lines are passed over; any other line ends the list.
 void message_list(int count) {
   message_tables_begin(/*nested=*/false, program_name(), "<BR>\n");
+  message_tables_in_one_run();
   int shown = 0;
   for (int m = bbs_message_startline + 1; m < count && shown < bbs_message_max; m++) {
     const char first = inifile_lines[m][0];
@@ -176,6 +177,7 @@ void message_list(int count) {
     char number[DECIMAL_BUF];
     message_table(decimal_text(++shown, number), inifile_lines[m]);
   }
+  message_tables_end();
 }
 
 // The default board could not be written where the program looks for it.
