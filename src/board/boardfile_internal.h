@@ -18,6 +18,20 @@ inline void report(const char *step, const char *path) {
   fprintf(req.err, "bbs.cgi: %s %s: %s\n", step, path, strerror(errno));
 }
 
+// The name of the file at path: what follows its last '/', or all of it.
+inline const char *file_name_of(const char *path) {
+  const char *slash = strrchr(path, '/');
+  return slash != nullptr ? slash + 1 : path;
+}
+
+// The hidden file kept beside the file at path: "DIR/.NAME" and suffix, a dot file that the servers
+// never serve. False when it does not fit in size bytes.
+inline bool hidden_sibling(const char *path, const char *suffix, char *out, size_t size) {
+  const char *name = file_name_of(path);
+  const int n = snprintf(out, size, "%.*s.%s%s", static_cast<int>(name - path), path, name, suffix);
+  return n > 0 && static_cast<size_t>(n) < size;
+}
+
 // ---- lock.cpp ------------------------------------------------------------------------------
 
 // flock with a bounded wait until the deadline (a CLOCK_MONOTONIC time in ms), so that a stuck

@@ -41,26 +41,17 @@ constexpr long BURST_MS = (ORIGIN_BURST - 1) * SPACING_MS;
 // past the end of any board file, so that no read or write of the board ever meets it.
 constexpr off_t BOARD_FILE_BYTE = std::numeric_limits<off_t>::max() - 1;
 
-bool lock_byte(int fd, short type, off_t at, off_t len, bool wait) {
-  struct flock range {};
-  range.l_type = type;
-  range.l_whence = SEEK_SET;
-  range.l_start = at;
-  range.l_len = len;
-  for (;;) {
-    if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &range) == 0) return true;
-    if (errno != EINTR) return false;
-  }
-}
-
 // False only when another step holds the byte: a file system without such locks limits nothing,
 // as before the limits were shared, rather than refusing every step.
-bool try_lock(int fd, off_t at) { return lock_byte(fd, F_WRLCK, at, 1, false) || (errno != EAGAIN && errno != EACCES); }
+bool try_lock(int fd, off_t at) {
+  const int failure = lock_range(fd, F_WRLCK, at, 1, LOCK_NOW);
+  return failure != EAGAIN && failure != EACCES;
+}
 
 // Records are read and written whole under their own lock, which others hold only as long.
-bool hold_range(int fd, off_t at, off_t len) { return lock_byte(fd, F_WRLCK, at, len, true); }
-bool hold_range_to_read(int fd, off_t at, off_t len) { return lock_byte(fd, F_RDLCK, at, len, true); }
-void let_go(int fd, off_t at, off_t len) { lock_byte(fd, F_UNLCK, at, len, false); }
+bool hold_range(int fd, off_t at, off_t len) { return lock_range(fd, F_WRLCK, at, len, LOCK_UNBOUNDED) == 0; }
+bool hold_range_to_read(int fd, off_t at, off_t len) { return lock_range(fd, F_RDLCK, at, len, LOCK_UNBOUNDED) == 0; }
+void let_go(int fd, off_t at, off_t len) { lock_range(fd, F_UNLCK, at, len, LOCK_NOW); }
 
 bool read_all(int fd, void *buf, size_t n, off_t at) {
   const ssize_t got = pread(fd, buf, n, at);
@@ -73,16 +64,41 @@ bool write_all(int fd, const void *buf, size_t n, off_t at) {
   return pwrite(fd, buf, n, at) == static_cast<ssize_t>(n);
 }
 
-// The file's secret: made by the first process that finds none.
-bool secret(int fd, unsigned char key[SECRET_LEN]) {
-  static const unsigned char NONE[SECRET_LEN] = {};
-  if (!hold_range(fd, SECRET_AT, SECRET_LEN)) return false;
-  bool ok = read_all(fd, key, SECRET_LEN, SECRET_AT);
-  if (ok && memcmp(key, NONE, SECRET_LEN) == 0) {
-    randombytes_buf(key, SECRET_LEN);
-    ok = write_all(fd, key, SECRET_LEN, SECRET_AT);
+// The limits file beside a board, open read-write, or read-only where it was made for the program
+// to read only.
+struct limits_file {
+  char at[BOARD_PATH_BUF + sizeof LIMITS_FILE];
+  int fd = -1;
+  bool writable = false;
+};
+
+// Opens the limits file beside the board at path read-write, making it when it is missing, and
+// failing that, when read_only_too, read-only: false when it cannot be had either way.
+bool open_limits(const char *path, bool read_only_too, limits_file &f) {
+  const char *name = file_name_of(path);
+  const int n = snprintf(f.at, sizeof f.at, "%.*s%s", static_cast<int>(name - path), path, LIMITS_FILE);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof f.at) return false;
+  f.fd = open(f.at, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+  f.writable = f.fd >= 0;
+  if (f.fd < 0 && read_only_too) f.fd = open(f.at, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  return f.fd >= 0;
+}
+
+// A secret of the file, its len bytes at at: made (random) by the first process that finds none,
+// and read under a lock on it, so that nobody reads it half made. A durable one is made on the
+// disk, with the file's name, before anything comes of it. False, the secret wiped, when none is
+// to be had (a file that holds none and may not be written).
+bool secret_at(const limits_file &f, off_t at, unsigned char *secret, size_t len, bool durable) {
+  bool ok = f.writable ? hold_range(f.fd, at, static_cast<off_t>(len))
+                       : hold_range_to_read(f.fd, at, static_cast<off_t>(len));
+  ok = ok && read_all(f.fd, secret, len, at);
+  if (ok && sodium_is_zero(secret, len) != 0) {
+    randombytes_buf(secret, len);
+    ok = f.writable && write_all(f.fd, secret, len, at) && (!durable || fdatasync(f.fd) == 0);
+    if (ok && durable) sync_directory_of(f.at);
   }
-  let_go(fd, SECRET_AT, SECRET_LEN);
+  let_go(f.fd, at, static_cast<off_t>(len));
+  if (!ok) sodium_memzero(secret, len);
   return ok;
 }
 
@@ -151,25 +167,6 @@ bool is_known(int fd, const known_pair &p) {
   return record[0] == p.tag && static_cast<long long>(record[1]) > wall_ms();
 }
 
-bool all_zero(const unsigned char *bytes, size_t n) {
-  unsigned char any = 0;
-  for (size_t k = 0; k < n; k++) any |= bytes[k];
-  return any == 0;
-}
-
-// The directory of path with its final '/', or "" for a bare name, followed by the limits file.
-bool limits_path(const char *path, char *out, size_t size) {
-  const char *slash = strrchr(path, '/');
-  const int dir = slash == nullptr ? 0 : static_cast<int>(slash - path + 1);
-  const int n = snprintf(out, size, "%.*s%s", dir, path, LIMITS_FILE);
-  return n > 0 && static_cast<size_t>(n) < size;
-}
-
-const char *base_name(const char *path) {
-  const char *slash = strrchr(path, '/');
-  return slash == nullptr ? path : slash + 1;
-}
-
 // Without the limits file, the board's one check at a time: a byte of the board's lock file
 // (board/lock.h), or where that cannot be had either, of the board file itself.
 costly_outcome on_board_file(const char *path) {
@@ -200,12 +197,12 @@ int costly_slots() {
 
 costly_outcome costly_begin(const char *path, const char *origin) {
   costly_end();
-  char at[BOARD_PATH_BUF + sizeof LIMITS_FILE];
-  int fd = limits_path(path, at, sizeof at) ? open(at, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600) : -1;
-  if (fd < 0) return on_board_file(path); // a directory rewritten in place, without the file made for it
+  limits_file f;
+  if (!open_limits(path, false, f)) return on_board_file(path); // a directory rewritten in place, without the file made for it
+  const int fd = f.fd;
   unsigned char key[SECRET_LEN];
-  const bool keyed = sodium_init() >= 0 && secret(fd, key);
-  const char *name = base_name(path);
+  const bool keyed = sodium_init() >= 0 && secret_at(f, SECRET_AT, key, SECRET_LEN, false);
+  const char *name = file_name_of(path);
   // An origin known to the board takes the lane that only known origins take: a byte of the
   // board's own for them, and one slot of the site beyond the others.
   const known_pair pair = keyed ? known_pair_of(key, name, origin) : known_pair{-1, 0};
@@ -265,22 +262,9 @@ void costly_end_given_back() {
 }
 
 bool site_id_secret(const char *path, unsigned char secret[ID_SECRET_LEN]) {
-  char at[BOARD_PATH_BUF + sizeof LIMITS_FILE];
-  if (!limits_path(path, at, sizeof at) || sodium_init() < 0) return false;
-  int fd = open(at, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
-  const bool writable = fd >= 0;
-  if (fd < 0) fd = open(at, O_RDONLY | O_CLOEXEC | O_NOCTTY); // made for the program, to read only
-  if (fd < 0) return false;
-  bool ok =
-      writable ? hold_range(fd, ID_SECRET_AT, ID_SECRET_LEN) : hold_range_to_read(fd, ID_SECRET_AT, ID_SECRET_LEN);
-  ok = ok && read_all(fd, secret, ID_SECRET_LEN, ID_SECRET_AT);
-  if (ok && all_zero(secret, ID_SECRET_LEN)) {
-    // Made once for the site, and on the disk, with the file's name, before any ID comes of it.
-    randombytes_buf(secret, ID_SECRET_LEN);
-    ok = writable && write_all(fd, secret, ID_SECRET_LEN, ID_SECRET_AT) && fdatasync(fd) == 0;
-    if (ok) sync_directory_of(at);
-  }
-  if (!ok) sodium_memzero(secret, ID_SECRET_LEN);
-  close(fd); // and with it the lock
+  limits_file f;
+  if (sodium_init() < 0 || !open_limits(path, true, f)) return false;
+  const bool ok = secret_at(f, ID_SECRET_AT, secret, ID_SECRET_LEN, true);
+  close(f.fd); // and with it the lock
   return ok;
 }

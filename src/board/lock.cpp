@@ -132,23 +132,6 @@ constexpr off_t TURN_LEN = 2;
 constexpr int64_t TURNS_MAX = int64_t{1} << 60; // a number past this is no number of ours
 constexpr int TRIES = 8;                        // turns tried that are held (the number went back)
 
-struct flock range_of(short type, off_t at, off_t len) {
-  struct flock r {};
-  r.l_type = type;
-  r.l_whence = SEEK_SET;
-  r.l_start = at;
-  r.l_len = len;
-  return r;
-}
-
-// Locks the range of fd, waiting until the deadline when it is held: 0, or the error.
-int lock_range(int fd, short type, off_t at, off_t len, long deadline) {
-  struct flock r = range_of(type, at, len);
-  if (fcntl(fd, F_OFD_SETLK, &r) == 0) return 0;
-  if (errno != EAGAIN && errno != EACCES && errno != EINTR) return errno;
-  return wait_until(lock_call{fd, 0, &r}, deadline);
-}
-
 // Takes the next turn under the door: its number, or -1 when none can be had.
 int64_t next_turn(int fd) {
   int64_t n = 0;
@@ -156,12 +139,12 @@ int64_t next_turn(int fd) {
   if (got < 0) return -1;
   if (got != static_cast<ssize_t>(sizeof n) || n < 0 || n > TURNS_MAX) n = 0; // a new file
   for (int k = 0; k < TRIES; k++, n++) {
-    struct flock turn = range_of(F_WRLCK, TURNS_AT + TURN_LEN * n, TURN_LEN);
-    if (fcntl(fd, F_OFD_SETLK, &turn) == 0) {
+    const int failure = lock_range(fd, F_WRLCK, TURNS_AT + TURN_LEN * n, TURN_LEN, LOCK_NOW);
+    if (failure == 0) {
       const int64_t next = n + 1;
       return pwrite(fd, &next, sizeof next, NUMBER_AT) == static_cast<ssize_t>(sizeof next) ? n : -1;
     }
-    if (errno != EAGAIN && errno != EACCES) return -1;
+    if (failure != EAGAIN && failure != EACCES) return -1;
   }
   return -1;
 }
@@ -186,12 +169,23 @@ int make_lock_file(const char *at, int board_fd) {
 
 } // namespace
 
-bool lock_file_path(const char *path, char *out, size_t size) {
-  const char *slash = strrchr(path, '/');
-  const char *base = slash != nullptr ? slash + 1 : path;
-  const int n = snprintf(out, size, "%.*s.%s.lock", static_cast<int>(base - path), path, base);
-  return n > 0 && static_cast<size_t>(n) < size;
+int lock_range(int fd, short type, off_t at, off_t len, long deadline) {
+  struct flock r {};
+  r.l_type = type;
+  r.l_whence = SEEK_SET;
+  r.l_start = at;
+  r.l_len = len;
+  const int how = deadline == LOCK_UNBOUNDED ? F_OFD_SETLKW : F_OFD_SETLK;
+  int got = fcntl(fd, how, &r);
+  while (got != 0 && errno == EINTR) got = fcntl(fd, how, &r);
+  if (got == 0) return 0;
+  if (deadline < 0 || (errno != EAGAIN && errno != EACCES)) return errno;
+  return wait_until(lock_call{fd, 0, &r}, deadline);
 }
+
+bool lock_file_path(const char *path, char *out, size_t size) { return hidden_sibling(path, ".lock", out, size); }
+
+bool lock_file_fits(const struct stat &st) { return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_size <= NUMBER_LEN; }
 
 int open_lock_file(const char *path, int board_fd) {
   char at[BOARD_PATH_BUF + 16];
@@ -202,7 +196,7 @@ int open_lock_file(const char *path, int board_fd) {
   // Whatever else is found under the name (a link to another file, a file with content) is
   // never written to.
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_size > NUMBER_LEN) {
+  if (fstat(fd, &st) != 0 || !lock_file_fits(st)) {
     close(fd);
     return -1;
   }
@@ -216,8 +210,7 @@ turn_taken take_turn(const char *path, int board_fd, long deadline) {
   int64_t n = -1;
   if (failure == 0) {
     n = next_turn(fd);
-    struct flock door = range_of(F_UNLCK, NUMBER_AT, NUMBER_LEN);
-    fcntl(fd, F_OFD_SETLK, &door);
+    lock_range(fd, F_UNLCK, NUMBER_AT, NUMBER_LEN, LOCK_NOW); // the door
     if (n < 0) failure = EINVAL;
   }
   if (failure == 0 && n > 0) failure = lock_range(fd, F_RDLCK, TURNS_AT + TURN_LEN * n - 1, 1, deadline);
@@ -233,8 +226,7 @@ turn_taken take_turn(const char *path, int board_fd, long deadline) {
 
 void turn_nearly_over() {
   if (req.turn_fd < 0) return;
-  struct flock last_step = range_of(F_UNLCK, TURNS_AT + TURN_LEN * req.turn + 1, 1);
-  fcntl(req.turn_fd, F_OFD_SETLK, &last_step);
+  lock_range(req.turn_fd, F_UNLCK, TURNS_AT + TURN_LEN * req.turn + 1, 1, LOCK_NOW); // the last step's byte
 }
 
 void give_up_turn() {

@@ -1,14 +1,27 @@
-// The bounded wait for a board file's lock (the limits on password checks never wait:
-// board/limits.h), and the lock file beside each board that queues its writers.
+// The bounded wait for a board file's lock (the limits on password checks never wait for a slot:
+// board/limits.h), the locks on bytes of a file, and the lock file beside each board that queues
+// its writers.
 #pragma once
 
 #include <cstddef>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 constexpr int LOCK_WAIT_MS = 5000; // longest wait for a board lock
 
 // The time of CLOCK_MONOTONIC in milliseconds: the clock of every lock deadline.
 long now_ms();
+
+// The deadlines of lock_range beside a now_ms() time: none kept waiting, or no bound to the wait.
+constexpr long LOCK_NOW = -1;
+constexpr long LOCK_UNBOUNDED = -2;
+
+// Locks the bytes [at, at + len) of fd with type (F_RDLCK or F_WRLCK; F_UNLCK lets go of them) by
+// a lock of the open file, which the kernel lets go of when the last descriptor of it is closed.
+// Held by another, it is had when the holder lets go, waiting until the deadline (LOCK_NOW: not at
+// all, LOCK_UNBOUNDED: as long as it takes). 0, or the error: EAGAIN or EACCES when held and not
+// waited for, ETIMEDOUT when the deadline came first.
+int lock_range(int fd, short type, off_t at, off_t len, long deadline);
 
 // The lock file of a board ".NAME.ini.lock" beside "NAME.ini": a dot file, which the servers never
 // serve, and never a board file's name. It is never renamed and holds no more than a number, so
@@ -24,6 +37,10 @@ constexpr off_t LOCK_FILE_CHECK_AT = off_t{1} << 40;
 
 // The path of the lock file of the board at path; false when it does not fit in size bytes.
 bool lock_file_path(const char *path, char *out, size_t size);
+
+// True when the file found under a lock file's name can be one of ours, which alone is ever written
+// to: a plain file of one name (no link to another file) and at most 8 bytes (no file of content).
+bool lock_file_fits(const struct stat &st);
 
 // Opens the lock file of the board at path read-write, making it (with the board's owner, group
 // and mode, from board_fd) when it is missing and board_fd is not -1. -1 when it cannot be had,

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sodium.h>
 
+#include "board/boardfile_internal.h"
 #include "board/limits.h"
 #include "board/origin.h"
 
@@ -24,8 +25,7 @@ void put_le64(unsigned char *out, uint64_t v) {
 bool origin_id_key_of(const char *path, origin_id_key *key) {
   unsigned char secret[ID_SECRET_LEN];
   if (!site_id_secret(path, secret)) return false;
-  const char *slash = strrchr(path, '/');
-  const char *name = slash == nullptr ? path : slash + 1;
+  const char *name = file_name_of(path);
   crypto_auth_hmacsha256_state st;
   crypto_auth_hmacsha256_init(&st, secret, sizeof secret);
   crypto_auth_hmacsha256_update(&st, reinterpret_cast<const unsigned char *>(name), strlen(name));

@@ -96,11 +96,7 @@ void release_signals() {
 
 // The temporary file: the board's name behind a dot and before ".tmp", which is never a board
 // file name (those end in ".ini") and is hidden from the web server's listings.
-void temp_path_of(const char *path, char *tmp, size_t size) {
-  const char *slash = strrchr(path, '/');
-  const char *base = slash != nullptr ? slash + 1 : path;
-  snprintf(tmp, size, "%.*s.%s.tmp", static_cast<int>(base - path), path, base);
-}
+void temp_path_of(const char *path, char *tmp, size_t size) { hidden_sibling(path, ".tmp", tmp, size); }
 
 // Makes the temporary file for a rewrite by rename, when the board can be replaced by one: a
 // writable board with one name, reached through no link. Where the directory refuses the file
