@@ -151,15 +151,28 @@ int64_t next_turn(int fd) {
 
 int open_existing(const char *at) { return open(at, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY); }
 
-// Makes the lock file with the board's owner, group and mode (less its execute bits), as the
-// temporary file of a rewrite takes them, so that whoever may write the board may take a turn; a
-// file that cannot take them is not left behind.
+// Makes the lock file with the board's group and mode (less its execute bits), as the temporary
+// file of a rewrite takes them, so that whoever may write the board may take a turn, and with its
+// owner where we may give one (as root, or as that owner). A file that cannot take them is not
+// left behind. A board of another user that we may write, in a directory of ours, gets a file
+// that stays ours, readable and writable by us, which alone take turns of it then: giving it away
+// cannot be done, and a file made and removed again at every post would leave the board without
+// a queue while costing each writer two more changes of the directory.
 int make_lock_file(const char *at, int board_fd) {
   struct stat board {};
   if (fstat(board_fd, &board) != 0) return -1;
   const int fd = open(at, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
   if (fd < 0) return errno == EEXIST ? open_existing(at) : -1;
-  if (fchown(fd, board.st_uid, board.st_gid) != 0 || fchmod(fd, board.st_mode & 0666) != 0) {
+  mode_t mode = board.st_mode & 0666;
+  bool taken = true;
+  if (geteuid() == 0 || board.st_uid == geteuid()) {
+    taken = fchown(fd, board.st_uid, board.st_gid) == 0;
+  } else if (fchown(fd, static_cast<uid_t>(-1), board.st_gid) == 0) {
+    mode |= S_IRUSR | S_IWUSR;
+  } else {
+    mode = (mode & ~static_cast<mode_t>(S_IRWXG)) | S_IRUSR | S_IWUSR; // not the board's group: not for ours
+  }
+  if (!taken || fchmod(fd, mode) != 0) {
     close(fd);
     unlink(at);
     return -1;

@@ -42,8 +42,8 @@ bool lock_file_path(const char *path, char *out, size_t size);
 // to: a plain file of one name (no link to another file) and at most 8 bytes (no file of content).
 bool lock_file_fits(const struct stat &st);
 
-// Opens the lock file of the board at path read-write, making it (with the board's owner, group
-// and mode, from board_fd) when it is missing and board_fd is not -1. -1 when it cannot be had,
-// or the file there cannot be a lock file of ours (not a plain file of one name and at most 8
-// bytes), which is then left alone.
+// Opens the lock file of the board at path read-write, making it (with the board's group and
+// mode, from board_fd, and its owner where we may give it) when it is missing and board_fd is not
+// -1. -1 when it cannot be had, or the file there does not fit (lock_file_fits), which is then
+// left alone.
 int open_lock_file(const char *path, int board_fd);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <set>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,17 +29,28 @@ const std::string POSTED = posted_page();
 const std::string BUSY = busy_page();
 constexpr long long BOUND = 60'000'000'000LL; // ns: far past any wait of the program's own
 
-// The ways a board is rewritten, as its directory and links choose.
-enum way { BY_RENAME, SECOND_NAME, CLOSED_DIRECTORY };
+// The ways a board is rewritten, as its directory, links and owner choose.
+enum way { BY_RENAME, SECOND_NAME, CLOSED_DIRECTORY, OTHERS_BOARD };
 
 const char *name_of(way w) {
-  return w == BY_RENAME ? "by rename" : w == SECOND_NAME ? "in place (a second name)" : "in place (a closed directory)";
+  return w == BY_RENAME                       ? "by rename"
+         : w == SECOND_NAME                   ? "in place (a second name)"
+         : w == CLOSED_DIRECTORY ? "in place (a closed directory)"
+                                 : "in place (another user's board, in a directory open to the writers)";
 }
 
+// Run as another user than the board's owner (the test runs as root).
+bool as_another_user(way w) { return w == CLOSED_DIRECTORY || w == OTHERS_BOARD; }
+
 // A board of no messages, rewritten the given way. The closed directory takes no file from the
-// program, so its lock file is made for it, as for the board file.
+// program, so its lock file is made for it, as for the board file; the writers of another user's
+// board make it themselves, and it stays theirs.
 void set_up(const board_dir &dir, way w) {
   dir.write(BOARD, HEAD);
+  if (w == OTHERS_BOARD) {
+    chmod(dir.file(BOARD).c_str(), 0666);
+    chmod(dir.path().c_str(), 0777);
+  }
   if (w == SECOND_NAME) link(dir.file(BOARD).c_str(), dir.file("second-name").c_str());
   if (w == CLOSED_DIRECTORY) {
     dir.write(LOCK_FILE, "");
@@ -50,7 +62,7 @@ void set_up(const board_dir &dir, way w) {
 launch post_of(const std::string &message, way w) {
   launch l;
   l.body = "message=" + message;
-  l.as_nobody = w == CLOSED_DIRECTORY;
+  l.as_nobody = as_another_user(w);
   return l;
 }
 
@@ -92,11 +104,12 @@ TEST(BoardWriteQueue, WritersWriteInTheOrderTheyCameEvenWhereSomeDieWaiting) {
     std::set<int> killed; // the writers killed while they wait
   };
   const std::vector<row> rows = {
-      {BY_RENAME, {}}, {SECOND_NAME, {}}, {CLOSED_DIRECTORY, {}}, {BY_RENAME, {1, 3}}, {SECOND_NAME, {0, 4}},
+      {BY_RENAME, {}},          {SECOND_NAME, {}},         {CLOSED_DIRECTORY, {}},
+      {OTHERS_BOARD, {}},       {BY_RENAME, {1, 3}},       {SECOND_NAME, {0, 4}},
   };
   constexpr int WRITERS = 6;
   for (const auto &r : rows) {
-    if (r.w == CLOSED_DIRECTORY && geteuid() != 0) continue; // runs as another user
+    if (as_another_user(r.w) && geteuid() != 0) continue;
     const std::string what = std::string(name_of(r.w)) + (r.killed.empty() ? "" : ", some killed");
     board_dir dir;
     set_up(dir, r.w);
@@ -123,7 +136,11 @@ TEST(BoardWriteQueue, WritersWriteInTheOrderTheyCameEvenWhereSomeDieWaiting) {
     for (int k = WRITERS - 1; k >= 0; k--)
       if (r.killed.count(k) == 0) expected.push_back("writer-" + std::to_string(k));
     EXPECT_EQ(messages_of(dir.read(BOARD)), expected) << what;
-    EXPECT_TRUE(dir.exists(LOCK_FILE)) << what;
+    struct stat lock {};
+    ASSERT_EQ(lstat(dir.file(LOCK_FILE).c_str(), &lock), 0) << what << ": no lock file stayed";
+    if (r.w == OTHERS_BOARD) {
+      EXPECT_EQ(lock.st_uid, NOBODY) << what << ": the writers' own";
+    }
   }
 }
 
