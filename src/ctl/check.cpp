@@ -213,31 +213,36 @@ bool read_only_fs(const char *path) {
   return statvfs(path, &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0;
 }
 
-// The limits on password checks live in a file beside the boards, which the program makes
-// itself where it may write the directory; where it may not, the file must be made for it.
-void check_limits_file() {
-  char path[CTL_PATH_BUF];
+// A file that the program keeps beside the boards for itself: the limits file of the password
+// checks (board null), or the lock file that queues the writers of board. The program makes it
+// where it may write the directory; where it may not, it must be made for it, as a board file is.
+// A lock file that does not fit (board/lock.h) is left alone by the program however it came, so
+// it is named wherever it is.
+void check_kept_file(const char *path, const char *board) {
+  char lost[CTL_PATH_BUF + 128];
+  if (board == nullptr) {
+    snprintf(lost, sizeof lost,
+             "password checks are limited one at a time per board only, without the site's and the origins' limits");
+  } else {
+    snprintf(lost, sizeof lost,
+             "posts to %s that come at once are written in no set order, and some wait far longer than others",
+             board);
+  }
   struct stat st {};
-  if (!ctl_join(path, sizeof path, dir_path, LIMITS_FILE)) return;
-  if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && user_may(st, MAY_READ | MAY_WRITE)) {
-    ok("%s is readable and writable by %s", path, user_name);
+  const bool there = (board == nullptr ? stat(path, &st) : lstat(path, &st)) == 0;
+  if (there && board != nullptr && !lock_file_fits(st)) {
+    warning("%s is no lock file of the program's (a link, a file of several names, or one with content), which it "
+            "leaves alone: %s (remove it; where the program may not make it, make it as a board file)",
+            path, lost);
     return;
   }
-  warning("%s is missing or not writable by %s: password checks are limited one at a time per board only, "
-          "without the site's and the origins' limits (make it as a board file: touch %s, writable for %s)",
-          path, user_name, path, user_name);
-}
-
-// A board in a directory that the user may not write gets no lock file from the program either,
-// and without one its writers are still kept apart, but no longer answered in the order they came.
-void check_lock_file(const char *path) {
-  char lock[CTL_PATH_BUF];
-  struct stat st {};
-  if (!lock_file_path(path, lock, sizeof lock)) return;
-  if (stat(lock, &st) == 0 && S_ISREG(st.st_mode) && user_may(st, MAY_READ | MAY_WRITE)) return;
-  warning("%s is missing or not writable by %s: posts to %s that come at once are written in no set order, and "
-          "some wait far longer than others (make it as a board file: touch %s, writable for %s)",
-          lock, user_name, path, lock, user_name);
+  if (there && S_ISREG(st.st_mode) && user_may(st, MAY_READ | MAY_WRITE)) {
+    if (board == nullptr) ok("%s is readable and writable by %s", path, user_name);
+    return;
+  }
+  if (!there && dir_writable) return; // the program makes it
+  warning("%s is missing or not writable by %s: %s (make it as a board file: touch %s, writable for %s)", path,
+          user_name, lost, path, user_name);
 }
 
 // The limits file keeps the site's secret of the posters' IDs: nobody but the server's user (and
@@ -264,7 +269,8 @@ void check_directory() {
     warning("%s is not writable by %s: boards are rewritten in place, without the safe replacement through a "
             "temporary file, and no board file can be created there",
             dir_path, user_name);
-    check_limits_file();
+    char limits[CTL_PATH_BUF];
+    if (ctl_join(limits, sizeof limits, dir_path, LIMITS_FILE)) check_kept_file(limits, nullptr);
   }
   if (!readable) warning("%s is not readable by %s", dir_path, user_name);
   if (dir_enter && dir_writable && readable) ok("%s is readable and writable by %s", dir_path, user_name);
@@ -451,7 +457,8 @@ void check_board(const char *name) {
                                             : "it belongs to another user or group";
     warning("%s is rewritten in place, without the safe replacement through a temporary file: %s", path, why);
   }
-  if (writable && !dir_writable) check_lock_file(path);
+  char lock[CTL_PATH_BUF];
+  if (writable && lock_file_path(path, lock, sizeof lock)) check_kept_file(lock, path);
 
   const int fd = board_open_read(path);
   if (fd < 0) {

@@ -153,6 +153,31 @@ TEST(BbsctlCheck, FineInstallationIsAllOk) {
                          in.dir.file("vovadovu.ini") + board + "ok: " + in.dir.file("x.ini") + board);
 }
 
+// A file under a board's lock file name that the program leaves alone (a link, a file of two
+// names, a file with content) leaves the board without its queue of writers: the check names it,
+// even where the program may write the directory.
+TEST(BbsctlCheck, NamesALockFileThatTheProgramLeavesAlone) {
+  enum kind { SECOND_NAME, CONTENT, SYMBOLIC_LINK };
+  for (const kind k : {SECOND_NAME, CONTENT, SYMBOLIC_LINK}) {
+    install in;
+    in.dir.write("vovadovu.ini", board_text());
+    const std::string lock = in.dir.file(".vovadovu.ini.lock");
+    in.dir.write("elsewhere", "");
+    if (k == SECOND_NAME) {
+      ASSERT_EQ(link(in.dir.file("elsewhere").c_str(), lock.c_str()), 0);
+    }
+    if (k == CONTENT) in.dir.write(".vovadovu.ini.lock", "123456789");
+    if (k == SYMBOLIC_LINK) {
+      ASSERT_EQ(symlink("elsewhere", lock.c_str()), 0);
+    }
+    const auto got = bbsctl({"check", in.dir.path(), "--user", "root", "--private"});
+    EXPECT_EQ(findings(got, "warning", lock + " is no lock file of the program's").size(), 1u) << k << ":\n" << got.out;
+    EXPECT_EQ(findings(got, "warning", "posts to " + in.dir.file("vovadovu.ini") + " that come at once").size(), 1u)
+        << k << ":\n" << got.out;
+    EXPECT_EQ(got.status, 0) << k << ":\n" << got.out;
+  }
+}
+
 // Permissions are worked out for the server's user from the mode bits, whoever runs the check.
 TEST(BbsctlCheck, PermissionsOfTheServersUser) {
   if (!nobody_exists()) GTEST_SKIP() << "needs the user nobody, other than the tester";
