@@ -67,20 +67,19 @@ ssize_t read_body(void *fcgx, char *buf, size_t n) {
   return got > 0 ? got : 0; // the end of the body, or a stream that failed: nothing more comes
 }
 
-// A bound from the process's environment (set by whoever starts the program), else its default.
-long bound(const char *name, long fallback) {
+// A bound from the process's environment (set by whoever starts the program), else its default,
+// as for a value that is no number, or is 0 where 0 is not allowed.
+long bound(const char *name, long fallback, bool allow_zero) {
   const char *value = getenv(name);
   if (value == nullptr || value[0] < '0' || value[0] > '9') return fallback;
   const long v = strtol(value, nullptr, 10);
-  return v > 0 ? v : fallback;
+  return v > 0 || (v == 0 && allow_zero) ? v : fallback;
 }
 
 // The bytes of board pages a process keeps, from its environment: 0 keeps none.
 size_t pages_bound() {
-  const char *value = getenv("BBS_FASTCGI_PAGES_KB");
-  const long kb =
-      value != nullptr && value[0] >= '0' && value[0] <= '9' ? strtol(value, nullptr, 10) : BBS_FASTCGI_PAGES_KB;
-  return static_cast<size_t>(kb < 0 || kb > 1024 * 1024 ? BBS_FASTCGI_PAGES_KB : kb) * 1024;
+  const long kb = bound("BBS_FASTCGI_PAGES_KB", BBS_FASTCGI_PAGES_KB, true);
+  return static_cast<size_t>(kb > 1024 * 1024 ? BBS_FASTCGI_PAGES_KB : kb) * 1024;
 }
 
 // The process's resident memory in KiB, from /proc/self/statm (open at fd); 0 when unknown.
@@ -135,8 +134,8 @@ int serve_fastcgi(const char *argv0, char *out_buffer, size_t out_size) {
   io.err = err;
   io.read_body = read_body;
   io.source = &fcgx;
-  const long max_requests = bound("BBS_FASTCGI_REQUESTS", BBS_FASTCGI_REQUESTS);
-  const long max_rss_kb = bound("BBS_FASTCGI_MAX_RSS_KB", BBS_FASTCGI_MAX_RSS_KB);
+  const long max_requests = bound("BBS_FASTCGI_REQUESTS", BBS_FASTCGI_REQUESTS, false);
+  const long max_rss_kb = bound("BBS_FASTCGI_MAX_RSS_KB", BBS_FASTCGI_MAX_RSS_KB, false);
   const int statm = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
 
   page_cache_start(pages_bound());
