@@ -25,6 +25,12 @@ void note_read(int fd) {
   }
 }
 
+// The board of fd is no longer the request's to close: kept, or closed now.
+void forget_read(int fd) {
+  for (int &slot : req.open_reads)
+    if (slot == fd) slot = -1;
+}
+
 } // namespace
 
 int board_open_read(const char *path) {
@@ -60,8 +66,7 @@ int board_open_read(const char *path) {
 }
 
 int board_keep_read(int fd) {
-  for (int &slot : req.open_reads)
-    if (slot == fd) slot = -1;
+  forget_read(fd);
   return fd;
 }
 
@@ -92,8 +97,7 @@ board_status board_read_status() { return static_cast<board_status>(req.read_sta
 
 void board_close_read(int fd) {
   if (fd < 0) return;
-  for (int &slot : req.open_reads)
-    if (slot == fd) slot = -1;
+  forget_read(fd);
   close(fd);
 }
 
