@@ -217,7 +217,9 @@ void page_body(int count, size_t *hole) {
   fputs("</BODY></HTML>\n", req.out);
 }
 
-// The page's body made in memory, with its holes, to be kept: false when there is no memory for it.
+// The page's body made in memory, with its holes, to be kept: false when there is no memory for it,
+// or a hole could not be placed (the stream could not tell where it was: noted as 0, where the
+// page's first bytes lie), which would cut the page wrong at every visit.
 bool make_page(int count, kept_page &made) {
   FILE *page = string_stream(made.bytes);
   if (page == nullptr) return false;
@@ -227,7 +229,13 @@ bool make_page(int count, kept_page &made) {
   req.out = response;
   const bool whole = fflush(page) == 0 && !ferror(page);
   fclose(page);
-  return whole;
+  bool placed = true;
+  size_t from = 0;
+  for (const size_t at : made.hole) {
+    placed = placed && at > from && at <= made.bytes.size();
+    from = at;
+  }
+  return whole && placed;
 }
 
 // A kept page's body, with this visitor's own values in its holes.

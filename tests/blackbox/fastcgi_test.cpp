@@ -516,6 +516,23 @@ TEST(KeptPages, EachVisitorGetsOnlyTheirOwnRememberedValues) {
   }
 }
 
+// A page whose refilled fields cannot be placed (the stream cannot tell where it is) is served
+// as made, as a CGI run gives it, and not kept.
+TEST(KeptPages, APageWhoseFieldsCannotBePlacedIsServedAsMadeAndNotKept) {
+  SKIP_WITHOUT_FASTCGI();
+  board_dir dir;
+  run_cgi(dir, web({}, {}));
+  const fastcgi_server server(
+      dir, {{"LD_PRELOAD", FAILING_FTELL}, {"ASAN_OPTIONS", "verify_asan_link_order=0"}}, BBS_CGI_DYNAMIC);
+  const std::map<std::string, std::string> visitor = {{"HTTP_COOKIE", "vovadovu=[name]KeepA+[email]keepa%40a.example"}};
+  let_the_board_settle();
+  for (int round = 0; round < 2; round++) {
+    const auto page = server.request(web({}, visitor));
+    EXPECT_EQ(page.out, run_cgi(dir, web({}, visitor)).out) << round;
+    EXPECT_FALSE(holds_open(server, dir.file("vovadovu.ini"))) << round;
+  }
+}
+
 // More boards than the process keeps, each page larger than a tenth of the bound: every page is
 // still the board's, and the process holds no more board files open than it keeps pages, and
 // stays within its memory bound.
