@@ -37,7 +37,8 @@ void page_cache_start(size_t bound_bytes);
 // Whether pages are kept at all.
 bool page_cache_on();
 
-// The pages kept, each holding its board file open.
+// The pages kept, each holding its board file open: for the state check (tests/state), which counts
+// the descriptors a process keeps across requests; the program itself never asks.
 size_t page_cache_held();
 
 // The page kept for the program's board at path, if the board is still exactly the file it was
