@@ -117,6 +117,10 @@ cgi_response same_as_cgi(const fastcgi_server &server, const board_dir &dir, con
   }
 }
 
+// Long enough that a board's last change is older than any clock tick that stamps file times:
+// the page read after it is kept.
+void let_the_board_settle() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+
 // None of a visitor's own bytes may show in what another visitor gets.
 void expect_none_of(const std::vector<std::string> &marks, const std::string &text, const std::string &what) {
   for (const auto &m : marks) EXPECT_EQ(text.find(m), std::string::npos) << what << " shows \"" << m << "\"";
@@ -239,7 +243,7 @@ TEST(FastCgi, RequestsThatEndEarlyLeaveNothingBehind) {
   };
   for (const auto &req : kinds) server.request(req); // once, so that everything is set up
   // and the board page kept, which holds its board file open (a board just written is not kept).
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  let_the_board_settle();
   server.request(kinds[0]);
   const int descriptors = server.descriptors();
   for (int round = 0; round < 5; round++)
@@ -372,10 +376,6 @@ TEST(FastCgi, EachRequestsCookieExpiresInItsOwnZone) {
   EXPECT_GE(expiries.size(), 2u) << "the zones should give different days";
 }
 
-} // namespace
-
-namespace {
-
 // Whether the process holds the file at path open (a kept page holds its board file).
 bool holds_open(const fastcgi_server &server, const std::string &path) {
   const std::string fds = "/proc/" + std::to_string(server.pid()) + "/fd";
@@ -386,10 +386,6 @@ bool holds_open(const fastcgi_server &server, const std::string &path) {
   }
   return false;
 }
-
-// Long enough that a board's last change is older than any clock tick that stamps file times:
-// the page read after it is kept.
-void let_the_board_settle() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
 
 std::string post_of(const std::string &message) {
   return "name=keeper&email=&homepage=&message=" + message + "&cookie=havenotit";
