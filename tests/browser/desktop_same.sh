@@ -20,7 +20,12 @@ rev=${2:-HEAD~1}
   echo "no program at $build/bbs.cgi" >&2
   exit 1
 }
-[ -d "$here/node_modules/playwright-core" ] || (cd "$here" && npm ci --no-audit --no-fund >/dev/null)
+# shellcheck source-path=SCRIPTDIR source=deps.sh
+. "$here/deps.sh"
+browser_deps_install "$here" || {
+  echo "npm ci failed in $here, or left playwright-core or puppeteer-core missing" >&2
+  exit 1
+}
 
 base=$(mktemp -d "${TMPDIR:-/tmp}/bbs-base.XXXXXX")
 trap 'rm -rf "$base"' EXIT

@@ -64,23 +64,11 @@ if ! has_cjk_font; then
   has_cjk_font || loud_skip "install the fonts-noto-cjk package"
 fi
 
-# playwright-core and puppeteer-core at the versions of package-lock.json. Only the npm
-# packages: the browsers are Debian's chromium and firefox-esr, so nothing else is ever
-# downloaded.
-deps_ok() {
-  (cd "$here" && node -e '
-    const fs = require("fs");
-    const lock = JSON.parse(fs.readFileSync("package-lock.json")).packages;
-    for (const name of ["playwright-core", "puppeteer-core"]) {
-      const have = JSON.parse(fs.readFileSync("node_modules/" + name + "/package.json")).version;
-      if (have !== lock["node_modules/" + name].version) process.exit(1);
-    }' 2>/dev/null)
-}
-if ! deps_ok; then
+# shellcheck source-path=SCRIPTDIR source=deps.sh
+. "$here/deps.sh"
+if ! browser_deps_ok "$here"; then
   e2e_is_root || loud_skip "install the npm packages: (cd $here && npm ci)"
-  echo "installing the npm packages of $here"
-  (cd "$here" && timeout 120 npm ci --no-audit --no-fund >/dev/null) || loud_skip "npm ci failed in $here"
-  deps_ok || loud_skip "playwright-core or puppeteer-core is still missing in $here/node_modules"
+  browser_deps_install "$here" || loud_skip "npm ci failed in $here, or left playwright-core or puppeteer-core missing"
 fi
 
 e2e_init
