@@ -198,7 +198,8 @@ int costly_slots() {
 costly_outcome costly_begin(const char *path, const char *origin) {
   costly_end();
   limits_file f;
-  if (!open_limits(path, false, f)) return on_board_file(path); // a directory rewritten in place, without the file made for it
+  // None to be had: a directory rewritten in place, without the file made for it.
+  if (!open_limits(path, false, f)) return on_board_file(path);
   const int fd = f.fd;
   unsigned char key[SECRET_LEN];
   const bool keyed = sodium_init() >= 0 && secret_at(f, SECRET_AT, key, SECRET_LEN, false);

@@ -198,7 +198,9 @@ int lock_range(int fd, short type, off_t at, off_t len, long deadline) {
 
 bool lock_file_path(const char *path, char *out, size_t size) { return hidden_sibling(path, ".lock", out, size); }
 
-bool lock_file_fits(const struct stat &st) { return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_size <= NUMBER_LEN; }
+bool lock_file_fits(const struct stat &st) {
+  return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_size <= NUMBER_LEN;
+}
 
 int open_lock_file(const char *path, int board_fd) {
   char at[BOARD_PATH_BUF + 16];

@@ -225,8 +225,7 @@ void check_kept_file(const char *path, const char *board) {
              "password checks are limited one at a time per board only, without the site's and the origins' limits");
   } else {
     snprintf(lost, sizeof lost,
-             "posts to %s that come at once are written in no set order, and some wait far longer than others",
-             board);
+             "posts to %s that come at once are written in no set order, and some wait far longer than others", board);
   }
   struct stat st {};
   const bool there = (board == nullptr ? stat(path, &st) : lstat(path, &st)) == 0;

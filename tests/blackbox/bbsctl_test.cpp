@@ -173,7 +173,8 @@ TEST(BbsctlCheck, NamesALockFileThatTheProgramLeavesAlone) {
     const auto got = bbsctl({"check", in.dir.path(), "--user", "root", "--private"});
     EXPECT_EQ(findings(got, "warning", lock + " is no lock file of the program's").size(), 1u) << k << ":\n" << got.out;
     EXPECT_EQ(findings(got, "warning", "posts to " + in.dir.file("vovadovu.ini") + " that come at once").size(), 1u)
-        << k << ":\n" << got.out;
+        << k << ":\n"
+        << got.out;
     EXPECT_EQ(got.status, 0) << k << ":\n" << got.out;
   }
 }

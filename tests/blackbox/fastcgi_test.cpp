@@ -518,8 +518,8 @@ TEST(KeptPages, APageWhoseFieldsCannotBePlacedIsServedAsMadeAndNotKept) {
   SKIP_WITHOUT_FASTCGI();
   board_dir dir;
   run_cgi(dir, web({}, {}));
-  const fastcgi_server server(
-      dir, {{"LD_PRELOAD", FAILING_FTELL}, {"ASAN_OPTIONS", "verify_asan_link_order=0"}}, BBS_CGI_DYNAMIC);
+  const fastcgi_server server(dir, {{"LD_PRELOAD", FAILING_FTELL}, {"ASAN_OPTIONS", "verify_asan_link_order=0"}},
+                              BBS_CGI_DYNAMIC);
   const std::map<std::string, std::string> visitor = {{"HTTP_COOKIE", "vovadovu=[name]KeepA+[email]keepa%40a.example"}};
   let_the_board_settle();
   for (int round = 0; round < 2; round++) {

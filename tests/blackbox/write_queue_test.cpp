@@ -33,8 +33,8 @@ constexpr long long BOUND = 60'000'000'000LL; // ns: far past any wait of the pr
 enum way { BY_RENAME, SECOND_NAME, CLOSED_DIRECTORY, OTHERS_BOARD };
 
 const char *name_of(way w) {
-  return w == BY_RENAME                       ? "by rename"
-         : w == SECOND_NAME                   ? "in place (a second name)"
+  return w == BY_RENAME          ? "by rename"
+         : w == SECOND_NAME      ? "in place (a second name)"
          : w == CLOSED_DIRECTORY ? "in place (a closed directory)"
                                  : "in place (another user's board, in a directory open to the writers)";
 }
@@ -104,8 +104,8 @@ TEST(BoardWriteQueue, WritersWriteInTheOrderTheyCameEvenWhereSomeDieWaiting) {
     std::set<int> killed; // the writers killed while they wait
   };
   const std::vector<row> rows = {
-      {BY_RENAME, {}},          {SECOND_NAME, {}},         {CLOSED_DIRECTORY, {}},
-      {OTHERS_BOARD, {}},       {BY_RENAME, {1, 3}},       {SECOND_NAME, {0, 4}},
+      {BY_RENAME, {}},    {SECOND_NAME, {}},   {CLOSED_DIRECTORY, {}},
+      {OTHERS_BOARD, {}}, {BY_RENAME, {1, 3}}, {SECOND_NAME, {0, 4}},
   };
   constexpr int WRITERS = 6;
   for (const auto &r : rows) {
