@@ -9,6 +9,7 @@
 #include <chrono>
 #include <climits>
 #include <fcntl.h>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -665,6 +666,25 @@ TEST(Limits, TheSiteRunsOnlyAFewChecksAtOnce) {
 // Each origin has a budget of checks (five at once, then one each half minute), on every board
 // together; other origins get in meanwhile. An IPv6 /64 is one origin, and behind a trusted proxy
 // each visitor that it reports is one, whatever else the header holds.
+// An administration request as admin() makes it, but to the dynamically linked program with its
+// clock held at one second (bench/fake_clock.c): a budget refills with the wall clock, and under
+// memcheck on a busy machine the checks of one test took over a minute, enough for a refill.
+cgi_response admin_held_clock(const board_dir &dir, const std::string &board, const std::string &body,
+                              std::map<std::string, std::string> env) {
+  if (!std::filesystem::is_symlink(dir.file("bbs.cgi")))
+    std::filesystem::create_symlink(BBS_CGI_DYNAMIC, dir.file("bbs.cgi"));
+  std::vector<std::string> words{"admin"};
+  if (!board.empty()) words.push_back(board);
+  env.emplace("REMOTE_ADDR", "127.0.0.1");
+  env["CONTENT_LENGTH"] = std::to_string(body.size());
+  env["LD_PRELOAD"] = FAKE_CLOCK;
+  env["BENCH_FAKE_TIME"] = "1740000000";
+  env["ASAN_OPTIONS"] = "verify_asan_link_order=0"; // the sanitizer build's runtime is not preloaded first
+  auto r = run_program(dir.file("bbs.cgi"), words, env, body, dir.path());
+  EXPECT_EQ(r.status, 0);
+  return r;
+}
+
 TEST(Admin, AnOriginPastItsBudgetOfChecksIsBusyWhileOthersGetIn) {
   board_dir dir;
   const std::string hash = cheap_hash("pw");
@@ -691,16 +711,20 @@ TEST(Admin, AnOriginPastItsBudgetOfChecksIsBusyWhileOthersGetIn) {
   };
   for (const auto &r : rows) {
     for (int k = 0; k < 5; k++)
-      EXPECT_EQ(admin(dir, r.board, login_body("wrong"), r.spent).out, LOGIN_FAILED) << r.board;
-    EXPECT_EQ(admin(dir, r.board, login_body("pw"), r.spent).out, ADMIN_BUSY) << r.board << ": the sixth check";
-    EXPECT_EQ(admin(dir, r.board, login_body("pw"), r.same).out, ADMIN_BUSY) << r.board;
-    EXPECT_TRUE(lists(admin(dir, r.board, login_body("pw"), r.other))) << r.board;
+      EXPECT_EQ(admin_held_clock(dir, r.board, login_body("wrong"), r.spent).out, LOGIN_FAILED) << r.board;
+    EXPECT_EQ(admin_held_clock(dir, r.board, login_body("pw"), r.spent).out, ADMIN_BUSY)
+        << r.board << ": the sixth check";
+    EXPECT_EQ(admin_held_clock(dir, r.board, login_body("pw"), r.same).out, ADMIN_BUSY) << r.board;
+    EXPECT_TRUE(lists(admin_held_clock(dir, r.board, login_body("pw"), r.other))) << r.board;
   }
-  EXPECT_EQ(admin_from(dir, "y", login_body("pw"), "198.51.100.9").out, ADMIN_BUSY) << "a budget spans the boards";
+  EXPECT_EQ(admin_held_clock(dir, "y", login_body("pw"), {{"REMOTE_ADDR", "198.51.100.9"}}).out, ADMIN_BUSY)
+      << "a budget spans the boards";
   // A board without a password has nothing to check, and takes nothing from the budget.
   dir.write("e.ini", "*e\n");
-  for (int k = 0; k < 8; k++) EXPECT_TRUE(lists(admin_from(dir, "e", login_body(""), "198.51.100.20"))) << k;
-  for (int k = 0; k < 5; k++) EXPECT_EQ(admin_from(dir, "", login_body("wrong"), "198.51.100.20").out, LOGIN_FAILED);
+  for (int k = 0; k < 8; k++)
+    EXPECT_TRUE(lists(admin_held_clock(dir, "e", login_body(""), {{"REMOTE_ADDR", "198.51.100.20"}}))) << k;
+  for (int k = 0; k < 5; k++)
+    EXPECT_EQ(admin_held_clock(dir, "", login_body("wrong"), {{"REMOTE_ADDR", "198.51.100.20"}}).out, LOGIN_FAILED);
 }
 
 TEST(Admin, DeletionPageSendsTheBrowserBackToItsBoard) {

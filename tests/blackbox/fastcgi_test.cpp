@@ -253,9 +253,8 @@ TEST(FastCgi, RequestsThatEndEarlyLeaveNothingBehind) {
   EXPECT_EQ(server.blocked_signals(), "0000000000000000");
   for (const auto &name : dir.list()) EXPECT_FALSE(name.ends_with(".tmp")) << name;
 
-  const auto started = std::chrono::steady_clock::now();
+  // A lock left behind would keep this post out for the bounded wait and then answer busy.
   const auto post = run_cgi(dir, web({"post"}, {}, "name=after&email=&homepage=&message=the+last&cookie=havenotit"));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
   EXPECT_NE(dir.read("vovadovu.ini").find("the last"), std::string::npos) << post.out;
 }
 
