@@ -256,7 +256,8 @@ long utf8_cost(const unsigned char *sample, size_t n) {
   for (size_t k = 0; k < n;) {
     const size_t from = k;
     const char32_t c = utf8_char(sample, n, k);
-    if (k == n && c == 0xFFFD && k - from != 3) break; // cut off by the sample's end
+    // A character that the sample's end cuts off (utf8_strict let only that one break).
+    if (k == n && c == 0xFFFD && !(k - from == 3 && sample[from] == 0xEF)) break;
     const int sjis = sjis_of_char(c);
     if (sjis < 0) {
       r.step(REFERENCE_COST, OTHER_CLASS);

@@ -142,11 +142,13 @@ int utf8_to_sjis(const char *utf8, size_t length, char *out, size_t capacity) {
 bool utf8_strict(const unsigned char *text, size_t n, bool cut_at_end) {
   for (size_t k = 0; k < n;) {
     const size_t from = k;
-    // U+FFFD itself is the one sequence of three bytes that reads as it.
-    if (utf8_char(text, n, k) != REPLACEMENT || k - from == 3) continue;
-    // A broken sequence is refused, but for a right start that the end cuts off.
+    const bool replacement = utf8_char(text, n, k) == REPLACEMENT;
     const Lead lead = utf8_lead(text[from]);
-    return cut_at_end && lead.length != 0 && k == n && k - from < static_cast<size_t>(lead.length);
+    const bool whole = k - from == static_cast<size_t>(lead.length);
+    // U+FFFD itself, EF BF BD, reads whole; a broken sequence does not, and is refused but for
+    // a right start that the end cuts off.
+    if (!replacement || whole) continue;
+    return cut_at_end && lead.length != 0 && k == n;
   }
   return true;
 }

@@ -173,6 +173,10 @@ TEST(Utf8Strict, RefusesWhatIsNotUtf8) {
        "a",
        false, false},
       {"a sequence cut by the end", "a\xE3\x81", false, true},
+      {"four bytes broken after three",
+       "\xF0\x9F\x98"
+       "a",
+       false, false},
       {"a lead byte at the end", "a\xF0", false, true},
       {"a surrogate's start at the end", "a\xED\xA0", false, false},
       {"Shift_JIS kana", "\x82\xA0\x82\xA2", false, false},
