@@ -115,9 +115,11 @@ printf 'phone=0\npassword=\nmax=50\nmessage lines:\n' >"$board/phoneoff.ini" || 
 e2e_start start_lighttpd || exit 1
 echo "lighttpd on 127.0.0.1:$E2E_PORT, board directory $board, browsers $chromium and $firefox"
 
-# Runs tests/browser/SCRIPT.mjs against the server, bounded.
+# Runs tests/browser/SCRIPT.mjs against the server, bounded: a script takes 10-30 s here, and the
+# sanitizer build on a loaded machine has taken input_test past 40 s.
+script_bound_s=90
 run_script() {
-  FORCE_COLOR=0 CHROMIUM=$chromium FIREFOX=$firefox timeout -k 5 40 node "$here/$1.mjs" \
+  FORCE_COLOR=0 CHROMIUM=$chromium FIREFOX=$firefox timeout -k 5 "$script_bound_s" node "$here/$1.mjs" \
     "http://127.0.0.1:$E2E_PORT/bbs.cgi" "$shots"
 }
 
@@ -126,7 +128,7 @@ run_script() {
 failed=()
 note_status() {
   [ "$2" -eq 0 ] && return 0
-  [ "$2" -eq 124 ] && echo "FAIL: $1.mjs did not finish within 40 s"
+  [ "$2" -eq 124 ] && echo "FAIL: $1.mjs did not finish within $script_bound_s s"
   failed+=("$1.mjs")
 }
 run_script firefox_test >"$E2E_TMP/firefox_test.out" 2>&1 &
