@@ -213,6 +213,20 @@ inline std::string numbered(long long n, const std::string &line) {
   return "*<!--No." + std::to_string(n) + "-->" + line.substr(1);
 }
 
+// The number of a stored message line (from its "*"), or 0 for a line without one.
+inline long long number_of(const std::string &line) {
+  const std::string open = "*<!--No.";
+  if (!line.starts_with(open)) return 0;
+  const size_t close = line.find("-->", open.size());
+  if (close == std::string::npos || close == open.size() || close - open.size() > 18) return 0;
+  long long n = 0;
+  for (size_t k = open.size(); k < close; k++) {
+    if (line[k] < '0' || line[k] > '9') return 0;
+    n = n * 10 + (line[k] - '0');
+  }
+  return n;
+}
+
 // The board after the post of message line (unnumbered, from its "*") as message n, onto a
 // board of settings, the marker line and older: the settings, the counter, the marker, the
 // numbered line, and what is kept of the older lines.
