@@ -227,6 +227,12 @@ inline long long number_of(const std::string &line) {
   return n;
 }
 
+// A stored message line without its number: the line as an unnumbered line holds it.
+inline std::string unnumbered(const std::string &line) {
+  if (number_of(line) == 0) return line;
+  return "*" + line.substr(line.find("-->") + 3);
+}
+
 // The board after the post of message line (unnumbered, from its "*") as message n, onto a
 // board of settings, the marker line and older: the settings, the counter, the marker, the
 // numbered line, and what is kept of the older lines.
