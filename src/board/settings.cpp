@@ -241,7 +241,8 @@ const char *setting_in_force(const board_setting &s, char *number) {
   case SETTING_MAX: return text(*s.number);
   // Each defence as the posting rules take it: off when its rule never refuses a post.
   case SETTING_NUMBER: return setting_on(s) ? text(*s.number) : nullptr;
-  case SETTING_FLAG: return setting_on(s) ? text(s.on) : nullptr;
+  // A flag that is no defence is a choice of two: off is its other number, not "off".
+  case SETTING_FLAG: return setting_on(s) ? text(s.on) : s.is_defence() ? nullptr : text(1 - s.on);
   case SETTING_CHOICE: return s.words[*s.number];
   }
   return nullptr;
