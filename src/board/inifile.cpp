@@ -183,7 +183,7 @@ size_t default_board_text(char *buf, size_t size) {
                          "; poster shown as: id (an ID of the day), full, address or none\n"
                          "origin=id\n"
                          "\n"
-                         "; past messages: 1 kept in the archive, 0 dropped\n"
+                         "; past messages (1: kept in the archive, 0: dropped)\n"
                          "archive=1\n"
                          "\n"
                          "; messages\n" BBS_MARKER "\n",
