@@ -62,10 +62,34 @@ def _decode(data):
     return None
 
 
+# The packages whose Japanese manual pages are the corpus: manpages-ja and the few others that
+# every machine building this has (nkf, vim's xxd, the base system's). Other packages put pages
+# into the same directories (dpkg-dev, debhelper...), and a corpus that grew with whatever else
+# is installed would make the tables and figures depend on the machine.
+CORPUS_PACKAGES = ("manpages-ja", "nkf", "xxd", "vim-common", "vim-runtime", "apt", "base-passwd", "passwd", "man-db",
+                   "login", "dpkg", "dpkg-dev", "debianutils")
+
+
+@functools.lru_cache(maxsize=None)
+def _package_pages():
+    owned = set()
+    for package in CORPUS_PACKAGES:
+        try:
+            out = subprocess.run(["dpkg-query", "-L", package], capture_output=True, check=True).stdout.decode()
+        except (OSError, subprocess.CalledProcessError):
+            continue
+        owned.update(line for line in out.splitlines() if line.endswith(".gz"))
+    return frozenset(owned)
+
+
 def man_pages(sections):
     """(name, lines) of each manual page of manpages-ja in the given sections, sorted by path."""
+    owned = _package_pages()
     for section in sections:
         for path in sorted(glob.glob(os.path.join(MAN_ROOT, "man" + section, "*.gz"))):
+            # An alternative's link (vi, editor) is a page of the package it leads to.
+            if path not in owned and os.path.realpath(path) not in owned:
+                continue
             try:
                 with gzip.open(path, "rb") as f:
                     text = _decode(f.read())

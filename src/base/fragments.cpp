@@ -2,8 +2,14 @@
 // redirect, the message tables and the body of a notice.
 #include "base/fragments.h"
 
+#include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
+#include <sys/uio.h>
+#include <unistd.h>
 
+#include "base/helpers.h"
 #include "base/html.h"
 #include "base/response.h"
 #include "base/state.h"
@@ -117,9 +123,72 @@ void message_tables_begin(bool nested, const char *prog, const char *after) {
   req.prog_len = strlen(prog);
   req.table_after = after;
   req.after_len = strlen(after);
+  req.tables_direct = false;
 }
 
+namespace {
+
+// A CGI run writes its tables from where their pieces already lie (the composed rows, the
+// board's own buffer, the lines' numbers kept here) straight to the response's descriptor, the
+// tables of many messages to one writev, after what stdio holds: the copies into table_buf and
+// then into stdio's buffer were a quarter of a board page's instructions. A process that serves
+// many requests writes through its own streams, and a page made in memory to be kept (a
+// FastCGI process's) goes the gathered way.
+constexpr int DIRECT_TABLES = 64;
+constexpr int TABLE_PIECES = 8;
+iovec direct_iov[DIRECT_TABLES * TABLE_PIECES];
+char direct_numbers[DIRECT_TABLES][DECIMAL_BUF];
+
+void direct_flush() {
+  int count = req.direct_tables * TABLE_PIECES;
+  req.direct_tables = 0;
+  if (count == 0 || fflush(req.out) != 0) return;
+  iovec *at = direct_iov;
+  while (count > 0) {
+    const ssize_t n = writev(fileno(req.out), at, count < IOV_MAX ? count : IOV_MAX);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return; // the visitor went away, as a failed write of stdio's
+    auto left = static_cast<size_t>(n);
+    while (count > 0 && left >= at->iov_len) {
+      left -= at->iov_len;
+      at++;
+      count--;
+    }
+    if (count > 0) {
+      at->iov_base = static_cast<char *>(at->iov_base) + left;
+      at->iov_len -= left;
+    }
+  }
+}
+
+void direct_piece(iovec *&at, const char *bytes, size_t n) {
+  at->iov_base = const_cast<char *>(bytes);
+  at->iov_len = n;
+  at++;
+}
+
+void direct_table(const char *number, const char *line) {
+  char *kept = direct_numbers[req.direct_tables];
+  snprintf(kept, DECIMAL_BUF, "%s", number);
+  iovec *at = direct_iov + req.direct_tables * TABLE_PIECES;
+  direct_piece(at, req.part_head, req.head_len);
+  direct_piece(at, req.table_prog, req.prog_len);
+  direct_piece(at, req.part_number, req.number_len);
+  direct_piece(at, kept, strlen(kept));
+  direct_piece(at, req.part_line, req.line_len);
+  direct_piece(at, line + 1, strlen(line + 1));
+  direct_piece(at, req.part_tail, req.tail_len);
+  direct_piece(at, req.table_after, req.after_len);
+  if (++req.direct_tables == DIRECT_TABLES) direct_flush();
+}
+
+} // namespace
+
 void message_table(const char *number, const char *line) {
+  if (req.tables_direct) {
+    direct_table(number, line);
+    return;
+  }
   table_put(req.part_head, req.head_len);
   table_put(req.table_prog, req.prog_len);
   table_put(req.part_number, req.number_len);
@@ -129,6 +198,13 @@ void message_table(const char *number, const char *line) {
   table_put(req.part_tail, req.tail_len);
   table_put(req.table_after, req.after_len);
   table_flush();
+}
+
+void message_tables_in_one_run() { req.tables_direct = !serving_many_requests && req.out == stdout; }
+
+void message_tables_end() {
+  direct_flush();
+  req.tables_direct = false;
 }
 
 void page_head(const char *title) {

@@ -30,8 +30,13 @@ void refresh_redirect();
 // A page starts its run of tables with message_tables_begin: nested puts four spaces before
 // each of their lines (the administration pages nest them one level deeper), prog names the
 // number cell's picture, and after follows every table. Then message_table writes each one.
+// A page that writes nothing between its tables says so with message_tables_in_one_run after
+// the begin, and ends the run with message_tables_end: the tables may then reach the page only
+// at its end, and their lines must stay where they are until then.
 void message_tables_begin(bool nested, const char *prog, const char *after);
+void message_tables_in_one_run();
 void message_table(const char *number, const char *line);
+void message_tables_end();
 
 // The credits footers: the plain form, and the administration form's version line and foot.
 void credits_plain();

@@ -2,6 +2,7 @@
 #include "base/io.h"
 
 #include <cerrno>
+#include <new>
 #include <unistd.h>
 
 namespace {
@@ -58,4 +59,37 @@ bool pwrite_whole(int fd, const char *data, size_t n, off_t at) {
     at += put;
   }
   return true;
+}
+
+namespace {
+
+ssize_t append_to_string(void *cookie, const char *buf, size_t n) {
+  try {
+    static_cast<std::string *>(cookie)->append(buf, n);
+  } catch (const std::bad_alloc &) {
+    errno = ENOMEM;
+    return -1;
+  }
+  return static_cast<ssize_t>(n);
+}
+
+// The stream only ever writes at its end; ftell asks where that is (SEEK_CUR by 0).
+int seek_in_string(void *cookie, off64_t *offset, int whence) {
+  const auto end = static_cast<off64_t>(static_cast<std::string *>(cookie)->size());
+  const off64_t to = whence == SEEK_SET ? *offset : whence == SEEK_CUR || whence == SEEK_END ? end + *offset : -1;
+  if (to != end) {
+    errno = EINVAL;
+    return -1;
+  }
+  *offset = to;
+  return 0;
+}
+
+} // namespace
+
+FILE *string_stream(std::string &into) {
+  cookie_io_functions_t io{};
+  io.write = append_to_string;
+  io.seek = seek_in_string;
+  return fopencookie(&into, "w", io);
 }

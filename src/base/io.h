@@ -1,7 +1,10 @@
-// Whole reads and writes of a descriptor: over short transfers and interruptions (EINTR).
+// Whole reads and writes of a descriptor: over short transfers and interruptions (EINTR); and a
+// stream that writes into memory.
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
+#include <string>
 #include <sys/types.h>
 
 // One read of at most n bytes into buf from source, as read(2) returns: the count, 0 at the end
@@ -23,3 +26,7 @@ size_t pread_whole(int fd, char *buf, size_t n, off_t at, bool *failed = nullptr
 // Writes all of data at the file's offset at (pwrite), over short writes and EINTR; false when a
 // write fails or writes nothing (errno then says why, when the write set it).
 bool pwrite_whole(int fd, const char *data, size_t n, off_t at);
+
+// A stream whose every write is appended to into, which must outlive it; null when no stream
+// can be made. What is made in memory to be kept is then kept as written, with no copy of it.
+FILE *string_stream(std::string &into);

@@ -121,6 +121,8 @@ struct request {
   size_t prog_len = 0;
   const char *table_after = nullptr;
   size_t after_len = 0;
+  bool tables_direct = false; // written from where they lie, by writev (base/fragments.cpp)
+  int direct_tables = 0;      // tables gathered for the next writev
 
   // ---- the administration pages (pages/admin.cpp) -----------------------------------------
   // A new password's hash and the token of one administrator's login: never left for a later

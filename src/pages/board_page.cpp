@@ -1,7 +1,6 @@
 // The board page: the board's heading, the posting form, the newest messages and the footer.
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -10,6 +9,7 @@
 #include "base/fragments.h"
 #include "base/helpers.h"
 #include "base/html.h"
+#include "base/io.h"
 #include "base/response.h"
 #include "base/state.h"
 #include "base/texts.h"
@@ -168,6 +168,7 @@ void posting_form(size_t *hole) {
 // Comments and empty lines are passed over; any other line ends the list.
 void message_list(int count) {
   message_tables_begin(/*nested=*/false, program_name(), "<BR>\n");
+  message_tables_in_one_run();
   int shown = 0;
   for (int m = bbs_message_startline + 1; m < count && shown < bbs_message_max; m++) {
     const char first = inifile_lines[m][0];
@@ -176,6 +177,7 @@ void message_list(int count) {
     char number[DECIMAL_BUF];
     message_table(decimal_text(++shown, number), inifile_lines[m]);
   }
+  message_tables_end();
 }
 
 // The default board could not be written where the program looks for it.
@@ -217,18 +219,14 @@ void page_body(int count, size_t *hole) {
 
 // The page's body made in memory, with its holes, to be kept: false when there is no memory for it.
 bool make_page(int count, kept_page &made) {
-  char *bytes = nullptr;
-  size_t size = 0;
-  FILE *page = open_memstream(&bytes, &size);
+  FILE *page = string_stream(made.bytes);
   if (page == nullptr) return false;
   FILE *response = req.out;
   req.out = page;
   page_body(count, made.hole);
   req.out = response;
-  const bool whole = !ferror(page);
+  const bool whole = fflush(page) == 0 && !ferror(page);
   fclose(page);
-  if (whole) made.bytes.assign(bytes, size);
-  free(bytes);
   return whole;
 }
 
