@@ -159,9 +159,9 @@ bool is_record_line(const char *line) { return is_number_line(line) || is_archiv
 // everything after the run is always kept, byte for byte. head is the size of what comes before
 // the older lines.
 struct older_plan {
-  int run_end = 0;    // the first older line after the run
-  int drop_from = 0;  // the first message that goes: it and every older message of the run
-  int n = 0;          // older lines
+  int run_end = 0;   // the first older line after the run
+  int drop_from = 0; // the first message that goes: it and every older message of the run
+  int n = 0;         // older lines
 };
 
 size_t older_line_bytes(const older_lines &o, int k) { return strlen(o.at(k)) + (k == o.size() - 1 ? 0 : 1); }
@@ -285,7 +285,6 @@ void apply_post_rules(const split_board &b, time_t now, poster_ids &ids) {
   fprintf(req.err, "bbs.cgi: %s: post refused by %s= from %s\n", board_path(), rule->key, origin);
   post_rejected_page(rule->reason);
 }
-
 
 // The number the new message takes: the board's counter, but never one that a message on the
 // board already has (a board restored from a backup, or edited by hand, may hold a counter

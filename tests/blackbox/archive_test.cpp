@@ -169,8 +169,8 @@ TEST(Archive, LinesGoToTheirMonthAndNeverBackwards) {
   lines += line(8, stamp("2026", 4));
   lines += line(7, stamp("2026", 3));
   lines += line(6, stamp("2026", 4));
-  lines += line(5, "no stamp");        // the newest part then (2026-03)
-  lines += line(4, stamp("2026", 2));  // older than the newest part (2026-03): goes there
+  lines += line(5, "no stamp");       // the newest part then (2026-03)
+  lines += line(4, stamp("2026", 2)); // older than the newest part (2026-03): goes there
   lines += line(3, stamp("2026", 3));
   lines += line(2, stamp("9999", 12)); // later than the move: the newest part
   lines += line(1, stamp("25", 12));   // two digits: 2025
@@ -209,7 +209,9 @@ TEST(Archive, StripTakesTheOriginOffLinesAsTheyMove) {
   const std::string part = file_of(dir, ARCHIVE + "/" + parts[0].name + ".ini");
   EXPECT_EQ(numbers_in(part).size(), 5u);
   EXPECT_EQ(part.find("ID:"), std::string::npos);
-  EXPECT_NE(part.find("<EM>\x90\xDA\x91\xB1\x81" "F  </EM>"), std::string::npos);
+  EXPECT_NE(part.find("<EM>\x90\xDA\x91\xB1\x81"
+                      "F  </EM>"),
+            std::string::npos);
 }
 
 // Identical posts within one second are two messages, and posts that come at once keep every
@@ -257,10 +259,9 @@ TEST(BoardWriteArchive, EveryStepKilledOrFailedKeepsEachMessageOnce) {
   if (!have_strace()) GTEST_SKIP() << "strace is not installed";
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
   const std::vector<fault> faults = {
-      {"pwrite64", "signal=KILL"}, {"fsync", "signal=KILL"},    {"ftruncate", "signal=KILL"},
-      {"rename", "signal=KILL"},   {"mkdir", "signal=KILL"},    {"write", "signal=KILL"},
-      {"pwrite64", "error=ENOSPC"}, {"fsync", "error=EIO"},     {"ftruncate", "error=EIO"},
-      {"rename", "error=EXDEV"},   {"mkdir", "error=ENOSPC"},   {"unlinkat", "error=EIO"},
+      {"pwrite64", "signal=KILL"}, {"fsync", "signal=KILL"},  {"ftruncate", "signal=KILL"}, {"rename", "signal=KILL"},
+      {"mkdir", "signal=KILL"},    {"write", "signal=KILL"},  {"pwrite64", "error=ENOSPC"}, {"fsync", "error=EIO"},
+      {"ftruncate", "error=EIO"},  {"rename", "error=EXDEV"}, {"mkdir", "error=ENOSPC"},    {"unlinkat", "error=EIO"},
   };
   int steps = 0;
   for (const bool in_place : {false, true}) {
@@ -279,7 +280,8 @@ TEST(BoardWriteArchive, EveryStepKilledOrFailedKeepsEachMessageOnce) {
           }
           const std::string trace = dir.path() + "/../strace-" + std::to_string(getpid()) + ".txt";
           launch l = post_of("faulty", in_place);
-          l.wrapper = {"strace", "-f", "-o", trace, "-e", "inject=" + f.call + ":" + f.action + ":when=" + std::to_string(n)};
+          l.wrapper = {"strace", "-f", "-o",
+                       trace,    "-e", "inject=" + f.call + ":" + f.action + ":when=" + std::to_string(n)};
           const cgi_response r = run(dir, l);
           std::ifstream t(trace);
           std::stringstream ts;

@@ -266,7 +266,8 @@ TEST(BbsctlSettings, ShowPrintsTheSettingsInForce) {
       {"every setting, some read otherwise than they are written",
        "title=" + KEIJIBAN_SJIS + "\ntarget=old\nTARGET=_top\nbackground=a\xFD" + "b\nbodytitle=<B>\x1B[31m</B>\n" +
            "bodyoption=\nmax=20\nphone= 0\nlinks_max=0\nneed_japanese=1\ndeny=  \ninterval=abc\nrepeat=5\nempty=0\n" +
-           "origin=Address\narchive=1\narchive_strip=0\narchive_mb=64\npassword=" + SOME_HASH + "\n" + MESSAGES + "max=30\n",
+           "origin=Address\narchive=1\narchive_strip=0\narchive_mb=64\npassword=" + SOME_HASH + "\n" + MESSAGES +
+           "max=30\n",
        "title=" + KEIJIBAN_UTF8 +
            "\n"
            "target=_top\n"

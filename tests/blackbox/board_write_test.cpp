@@ -48,7 +48,8 @@ int lines_of(const std::string &s) { return static_cast<int>(std::count(s.begin(
 std::vector<std::string> message_lines(const std::string &board, const std::string &settings) {
   std::vector<std::string> lines;
   const size_t marker = board.find("\n" + MARKER_LINE, settings.size());
-  const std::string counter = marker == std::string::npos ? "" : board.substr(settings.size(), marker + 1 - settings.size());
+  const std::string counter =
+      marker == std::string::npos ? "" : board.substr(settings.size(), marker + 1 - settings.size());
   if (!board.starts_with(settings) || !counter.starts_with("number=") || counter.size() < 9) {
     ADD_FAILURE() << "the board lost its head: " << board.substr(0, 80);
     return lines;

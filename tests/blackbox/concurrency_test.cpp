@@ -684,7 +684,8 @@ std::string serial_replay(const record &rec) {
       const auto at = std::find(rec.old_lines.begin(), rec.old_lines.end(), line) - rec.old_lines.begin();
       if (deleted_by.count(static_cast<int>(at)) != 0) continue;
     }
-    if (line + "\n" == MARKER_LINE && !new_lines.empty()) want += counter_line(static_cast<long long>(new_lines.size()) + 1);
+    if (line + "\n" == MARKER_LINE && !new_lines.empty())
+      want += counter_line(static_cast<long long>(new_lines.size()) + 1);
     want += line + "\n";
     if (line + "\n" == MARKER_LINE)
       for (const auto &n : new_lines) want += n + "\n";

@@ -416,8 +416,8 @@ TEST(Post, LinesPastTheFiveThousandthAreKeptAfterTheRun) {
   const std::string head = "max=4970\nmessage lines:\n";
   const auto p = post(dir, head + messages("m", 1, 5010) + "end\n" + messages("n", 1, 10), "message=new");
   EXPECT_EQ(p.out, posted_page());
-  EXPECT_TRUE(same_bytes(p.board, posted_board("max=4970\n", plain_line("new"),
-                                               messages("m", 1, 4974) + "end\n" + messages("n", 1, 10))));
+  EXPECT_TRUE(same_bytes(
+      p.board, posted_board("max=4970\n", plain_line("new"), messages("m", 1, 4974) + "end\n" + messages("n", 1, 10))));
 }
 
 TEST(Post, BoardWithoutMarkerGetsOneAfterItsFirstLineAndLosesNothing) {
@@ -514,9 +514,10 @@ TEST(Post, OnePostIsConvertedFromOneCode) {
     const auto p = post(dir, "message lines:\n",
                         mark + "name=" + percent_all(from_utf8(row.name, row.code)) +
                             "&message=" + percent_all(from_utf8(row.message, row.code)));
-    EXPECT_EQ(p.board, posted_board("", message_line(from_utf8(row.name, "CP932"), "", "", from_utf8(row.message, "CP932"),
-                                                      "127.0.0.1"),
-                                    ""));
+    EXPECT_EQ(
+        p.board,
+        posted_board(
+            "", message_line(from_utf8(row.name, "CP932"), "", "", from_utf8(row.message, "CP932"), "127.0.0.1"), ""));
   }
 }
 
