@@ -298,6 +298,23 @@ long long post_number(int count) {
   return next;
 }
 
+// What write puts out, as text: the lines that the post measures before it writes them. Without
+// the memory for them the post changes nothing.
+template <class F> std::string written(F write) {
+  char *buf = nullptr;
+  size_t size = 0;
+  FILE *text = open_memstream(&buf, &size);
+  if (text == nullptr) {
+    board_abort();
+    board_unchanged_body();
+  }
+  write(text);
+  fclose(text);
+  std::string s(buf, size);
+  free(buf);
+  return s;
+}
+
 // The head of the board up to its marker line, the counter and the archive's record before the
 // marker, the new message, and the older lines as planned; the messages that leave the board go
 // to the archive first, where the board keeps one; removed gets the parts that the archive's
@@ -313,32 +330,12 @@ void write_with_marker(FILE *out, const split_board &b, int nread, time_t now, c
   }
   head += "number=" + std::to_string(number + 1) + "\n";
   std::vector<archive_part> parts = archive_parts_loaded(b.count);
-  std::string fresh;
-  {
-    char *buf = nullptr;
-    size_t size = 0;
-    FILE *line = open_memstream(&buf, &size);
-    if (line != nullptr) {
-      write_line(line, inifile_lines[marker]);
-      write_new_message(line, date_stamp, id, number);
-      fclose(line);
-      fresh.assign(buf, size);
-    }
-    free(buf);
-  }
+  const std::string fresh = written([&](FILE *line) {
+    write_line(line, inifile_lines[marker]);
+    write_new_message(line, date_stamp, id, number);
+  });
   // The new message must fit with what comes before it; older messages make room for it.
-  std::string record;
-  {
-    char *buf = nullptr;
-    size_t size = 0;
-    FILE *r = open_memstream(&buf, &size);
-    if (r != nullptr) {
-      archive_write_record(r, parts);
-      fclose(r);
-      record.assign(buf, size);
-    }
-    free(buf);
-  }
+  const std::string record = written([&](FILE *r) { archive_write_record(r, parts); });
   if (head.size() + record.size() + fresh.size() > static_cast<size_t>(NOTES_MAX)) {
     board_abort();
     post_rejected_page(T_POST_NO_ROOM);
