@@ -1,44 +1,60 @@
 #!/usr/bin/env bash
-# A post that moves messages to the archive against one that does not, in one run on the same
-# board: bench/archive_post.sh [BUILD_DIR] [RUNS]. The board keeps max=50 (55 messages); before
-# each "moving" post it holds 55, so the post moves six messages (appended to the month's part,
-# which is synced) as well as rewriting the board; before each "plain" post it holds 50.
-# Printed: p50 and p99 in ms and posts a second of each (one process at a time, hyperfine).
+# A post that moves messages to the archive against one that does not, in one run:
+#
+#   bench/archive_post.sh [BUILD_DIR] [RUNS] [ROUNDS]     (bench/run.sh runs it; make bench)
+#
+# Two copies of the default board (archive=1, max=50: it keeps 55 messages), made by real posts.
+# The "moving" board holds 55 messages, so its post moves six of them (appended to the month's
+# part, which is synced) as well as rewriting the board; the "plain" board holds 50, so its post
+# only rewrites the board. Each command gets its board back before every run. The two run in
+# short rounds, in turn and in alternating order, pinned to one processor, so that a drift of the
+# machine's speed weighs on both alike. Printed: p50 and p99 in ms and posts a second of each.
 set -euo pipefail
 build=$(realpath "${1:-build}")
 runs=${2:-300}
-command -v hyperfine >/dev/null || { echo "bench: hyperfine is missing" >&2; exit 77; }
+rounds=${3:-10}
+command -v hyperfine >/dev/null || { echo "bench: hyperfine is missing (apt-get install hyperfine)" >&2; exit 77; }
+[ -x "$build/bbs.cgi" ] || { echo "bench: build $build/bbs.cgi first (make build)" >&2; exit 77; }
 work=$(mktemp -d /tmp/bbs-archive-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 cp "$build/bbs.cgi" .
 export GATEWAY_INTERFACE=CGI/1.1 REMOTE_ADDR=127.0.0.1 SCRIPT_NAME=/bbs.cgi
 body='name=bench&email=&homepage=&message=%82%A0%82%A2%82%A4%82%A6%82%A8+benchmark+text+of+a+post&kanji=%8A%BF%8E%9A'
-post() { printf '%s' "$body" | REQUEST_METHOD=POST CONTENT_LENGTH=${#body} ./bbs.cgi post "$@" >/dev/null; }
-REQUEST_METHOD=GET ./bbs.cgi >/dev/null
-for n in 55 50; do
-  rm -rf b$n.ini .b$n.archive
-  cp vovadovu.ini b$n.ini
-  # The first 61 posts move six once, so the part exists; then fill to n.
-  for ((k = 0; k < 61; k++)); do post b$n; done
-  rm -rf b$n.ini.hold; sed -n p b$n.ini >/dev/null
-  while [ "$(grep -ac '^\*' b$n.ini)" -lt "$n" ]; do post b$n; done
-  while [ "$(grep -ac '^\*' b$n.ini)" -gt "$n" ]; do sed -i '0,/^\*/{//d}' b$n.ini; done
-  cp b$n.ini b$n.orig
-  cp -a .b$n.archive .b$n.archive.orig
-done
-export REQUEST_METHOD=POST CONTENT_LENGTH=${#body}
 printf '%s' "$body" >body
-hyperfine --style none -N --warmup 5 --runs "$runs" --export-json times.json \
-  --prepare 'sh -c "cp b55.orig b55.ini && rm -rf .b55.archive && cp -a .b55.archive.orig .b55.archive"' \
-  --prepare 'sh -c "cp b50.orig b50.ini && rm -rf .b50.archive && cp -a .b50.archive.orig .b50.archive"' \
-  --input body './bbs.cgi post b55' './bbs.cgi post b50' >/dev/null
-python3 - <<'PY'
-import json
-r = json.load(open("times.json"))["results"]
-print(f"{'post':<44} {'p50 ms':>8} {'p99 ms':>8} {'posts/s':>8}")
-for name, res in zip(["moves 6 messages to the archive", "moves none (same board, 50 messages)"], r):
-    t = sorted(res["times"])
+post() { REQUEST_METHOD=POST CONTENT_LENGTH=${#body} ./bbs.cgi post "$1" <body >/dev/null; }
+REQUEST_METHOD=GET ./bbs.cgi >/dev/null # makes the default board, vovadovu.ini
+# Post 56 finds 55 messages and moves six, leaving 50 and the archive's first part; posts 57 to
+# 61 fill the board to 55 again.
+for board in moving:61 plain:56; do
+  name=${board%%:*}
+  cp vovadovu.ini "$name.ini"
+  for ((k = 0; k < ${board##*:}; k++)); do post "$name"; done
+  cp "$name.ini" "$name.orig"
+  cp -a ".$name.archive" ".$name.archive.orig"
+done
+[ "$(grep -ac '^\*' moving.ini)" -eq 55 ] && [ "$(grep -ac '^\*' plain.ini)" -eq 50 ] ||
+  { echo "bench: the boards do not hold 55 and 50 messages" >&2; exit 1; }
+restore() { echo "sh -c 'cp $1.orig $1.ini && rm -rf .$1.archive && cp -a .$1.archive.orig .$1.archive'"; }
+pin=()
+if command -v taskset >/dev/null; then pin=(taskset -c "$(($(nproc) - 1))"); fi
+export REQUEST_METHOD=POST CONTENT_LENGTH=${#body}
+for ((r = 1; r <= rounds; r++)); do
+  if ((r % 2)); then order=(moving plain); else order=(plain moving); fi
+  "${pin[@]}" hyperfine --style none -N --warmup 3 --runs $((runs / rounds + 1)) --input body \
+    --export-json "r$r.json" --command-name "${order[0]}" --command-name "${order[1]}" \
+    --prepare "$(restore "${order[0]}")" --prepare "$(restore "${order[1]}")" \
+    "./bbs.cgi post ${order[0]}" "./bbs.cgi post ${order[1]}" >/dev/null
+done
+python3 - "$rounds" <<'PY'
+import json, sys
+times = {"moving": [], "plain": []}
+for r in range(1, int(sys.argv[1]) + 1):
+    for res in json.load(open(f"r{r}.json"))["results"]:
+        times[res["command"]] += res["times"]
+print(f"{'post (same run, default board, max=50)':<46} {'p50 ms':>7} {'p99 ms':>7} {'posts/s':>8}")
+for name, what in [("moving", "moves 6 messages to the archive (55 on board)"), ("plain", "moves none (50 on board)")]:
+    t = sorted(times[name])
     p = lambda q: t[min(len(t) - 1, int(q * len(t)))] * 1000
-    print(f"{name:<44} {p(0.5):8.2f} {p(0.99):8.2f} {1 / res['mean']:8.0f}")
+    print(f"{what:<46} {p(0.5):7.2f} {p(0.99):7.2f} {len(t) / sum(t):8.0f}")
 PY
