@@ -33,8 +33,10 @@ for board in moving:61 plain:56; do
   cp "$name.ini" "$name.orig"
   cp -a ".$name.archive" ".$name.archive.orig"
 done
-[ "$(grep -ac '^\*' moving.ini)" -eq 55 ] && [ "$(grep -ac '^\*' plain.ini)" -eq 50 ] ||
-  { echo "bench: the boards do not hold 55 and 50 messages" >&2; exit 1; }
+if [ "$(grep -ac '^\*' moving.ini)" -ne 55 ] || [ "$(grep -ac '^\*' plain.ini)" -ne 50 ]; then
+  echo "bench: the boards do not hold 55 and 50 messages" >&2
+  exit 1
+fi
 restore() { echo "sh -c 'cp $1.orig $1.ini && rm -rf .$1.archive && cp -a .$1.archive.orig .$1.archive'"; }
 pin=()
 if command -v taskset >/dev/null; then pin=(taskset -c "$(($(nproc) - 1))"); fi
