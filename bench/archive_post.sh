@@ -3,7 +3,8 @@
 #
 #   bench/archive_post.sh [BUILD_DIR] [RUNS] [ROUNDS]     (bench/run.sh runs it; make bench)
 #
-# Two copies of the default board (archive=1, max=50: it keeps 55 messages), made by real posts.
+# Two copies of the default board (archive=1, max=50: it keeps 55 messages), made by real posts
+# of bench/boards.sh's three-line message, the post that is timed too.
 # The "moving" board holds 55 messages, so its post moves six of them (appended to the month's
 # part, which is synced) as well as rewriting the board; the "plain" board holds 50, so its post
 # only rewrites the board. Each command gets its board back before every run. The two run in
@@ -11,6 +12,7 @@
 # machine's speed weighs on both alike. Printed: p50 and p99 in ms and posts a second of each.
 set -euo pipefail
 build=$(realpath "${1:-build}")
+here=$(cd "$(dirname "$0")" && pwd)
 runs=${2:-300}
 rounds=${3:-10}
 command -v hyperfine >/dev/null || { echo "bench: hyperfine is missing (apt-get install hyperfine)" >&2; exit 77; }
@@ -19,17 +21,15 @@ work=$(mktemp -d /tmp/bbs-archive-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 cp "$build/bbs.cgi" .
-export GATEWAY_INTERFACE=CGI/1.1 REMOTE_ADDR=127.0.0.1 SCRIPT_NAME=/bbs.cgi
-body='name=bench&email=&homepage=&message=%82%A0%82%A2%82%A4%82%A6%82%A8+benchmark+text+of+a+post&kanji=%8A%BF%8E%9A'
-printf '%s' "$body" >body
-post() { REQUEST_METHOD=POST CONTENT_LENGTH=${#body} ./bbs.cgi post "$1" <body >/dev/null; }
-REQUEST_METHOD=GET ./bbs.cgi >/dev/null # makes the default board, vovadovu.ini
+# shellcheck source=bench/boards.sh
+source "$here/boards.sh"
+./bbs.cgi >/dev/null # makes the default board, vovadovu.ini
 # Post 56 finds 55 messages and moves six, leaving 50 and the archive's first part; posts 57 to
 # 61 fill the board to 55 again.
 for board in moving:61 plain:56; do
   name=${board%%:*}
   cp vovadovu.ini "$name.ini"
-  for ((k = 0; k < ${board##*:}; k++)); do post "$name"; done
+  post_n "$name" "${board##*:}" 3
   cp "$name.ini" "$name.orig"
   cp -a ".$name.archive" ".$name.archive.orig"
 done
@@ -40,10 +40,11 @@ fi
 restore() { echo "sh -c 'cp $1.orig $1.ini && rm -rf .$1.archive && cp -a .$1.archive.orig .$1.archive'"; }
 pin=()
 if command -v taskset >/dev/null; then pin=(taskset -c "$(($(nproc) - 1))"); fi
-export REQUEST_METHOD=POST CONTENT_LENGTH=${#body}
+QUERY_STRING=$(post_body 3)
+export QUERY_STRING
 for ((r = 1; r <= rounds; r++)); do
   if ((r % 2)); then order=(moving plain); else order=(plain moving); fi
-  "${pin[@]}" hyperfine --style none -N --warmup 3 --runs $((runs / rounds + 1)) --input body \
+  "${pin[@]}" hyperfine --style none -N --warmup 3 --runs $((runs / rounds + 1)) \
     --export-json "r$r.json" --command-name "${order[0]}" --command-name "${order[1]}" \
     --prepare "$(restore "${order[0]}")" --prepare "$(restore "${order[1]}")" \
     "./bbs.cgi post ${order[0]}" "./bbs.cgi post ${order[1]}" >/dev/null
