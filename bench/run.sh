@@ -8,7 +8,8 @@
 # bench/instructions.sh's against a committed baseline), lighttpd and wrk (throughput on
 # 127.0.0.1, bounded; bench/fastcgi.sh's under nginx, Apache and lighttpd as FastCGI, and
 # bench/flood.sh's under a flood of wrong passwords), Google
-# Benchmark (in-process timings).
+# Benchmark (in-process timings); bench/archive_post.sh times a post that moves messages to the
+# archive against one that does not.
 # BENCH_RUNS, BENCH_ROUNDS, BENCH_WRK_SECONDS and BENCH_MIN_TIME shorten or lengthen the runs; BENCH_KEEP=1
 # keeps the boards, results and callgrind profiles.
 set -euo pipefail
@@ -140,6 +141,14 @@ BENCH_FLOOD_SECONDS=${BENCH_FLOOD_SECONDS:-$((wrk_seconds < 5 ? wrk_seconds : 5)
   >"$results/flood.txt" || flood_rc=$?
 if ((flood_rc == 77)); then echo "bench: flood skipped" >"$results/flood.txt"; elif ((flood_rc != 0)); then exit "$flood_rc"; fi
 
+# --- a post that moves messages to the archive against one that does not ----------------------
+# bench/archive_post.sh, on boards of its own; a short run takes a few runs in two rounds.
+echo "bench: posts that move messages to the archive" >&2
+archive_rc=0
+if ((runs < 1000)); then archive_args=(20 2); else archive_args=(300 10); fi
+"$here/archive_post.sh" "$build" "${archive_args[@]}" >"$results/archive_post.txt" || archive_rc=$?
+if ((archive_rc == 77)); then echo "bench: archive posts skipped" >"$results/archive_post.txt"; elif ((archive_rc != 0)); then exit "$archive_rc"; fi
+
 # --- in-process ---------------------------------------------------------------------------------
 echo "bench: in-process (Google Benchmark)" >&2
 "$build/bench/inprocess_bench" --benchmark_min_time="$min_time" --benchmark_format=json \
@@ -151,6 +160,7 @@ echo
 cat "$results/instructions.txt"
 cat "$results/fastcgi.txt"
 cat "$results/flood.txt"
+cat "$results/archive_post.txt"
 
 # --- the kanji code guess's accuracy over real lines ------------------------------------------
 # Figures only; a short run takes every 50th line. Skipped, with the reason, when nkf or

@@ -155,8 +155,12 @@ TEST(BbsctlSettings, RefusedSetsChangeNothing) {
        1,
        "unknown setting \"colour\"\nbbsctl: the settings are title, target, background, bodytitle, bodyoption, max, "
        "phone, "
-       "links_max, need_japanese, deny, interval, repeat, empty, origin\n"},
+       "links_max, need_japanese, deny, interval, repeat, empty, origin, archive, archive_strip, archive_mb\n"},
       {{"title=", "x"}, 1, "unknown setting \"title=\""},
+      // The counter and the archive's record are the posts' own lines, no settings.
+      {{"number", "5"}, 1, "unknown setting \"number\""},
+      {{"archived", "2026-12:0:0"}, 1, "unknown setting \"archived\""},
+      {{"archive", "yes"}, 1, "archive takes 1"},
       {{"links_max", "abc"}, 1, "value refused for links_max: it takes a number"},
       {{"interval", " 5"}, 1, "it takes a number"},
       {{"repeat", ""}, 1, "it takes a number"},
@@ -255,11 +259,15 @@ TEST(BbsctlSettings, ShowPrintsTheSettingsInForce) {
        "repeat=off\n"
        "empty=off\n"
        "origin=full (not set)\n"
+       "archive=0 (not set)\n"
+       "archive_strip=0 (not set)\n"
+       "archive_mb=1024 (not set)\n"
        "password=(not set: the empty password logs in; set one with bbsctl passwd)\n"},
       {"every setting, some read otherwise than they are written",
        "title=" + KEIJIBAN_SJIS + "\ntarget=old\nTARGET=_top\nbackground=a\xFD" + "b\nbodytitle=<B>\x1B[31m</B>\n" +
            "bodyoption=\nmax=20\nphone= 0\nlinks_max=0\nneed_japanese=1\ndeny=  \ninterval=abc\nrepeat=5\nempty=0\n" +
-           "origin=Address\npassword=" + SOME_HASH + "\n" + MESSAGES + "max=30\n",
+           "origin=Address\narchive=1\narchive_strip=0\narchive_mb=64\npassword=" + SOME_HASH + "\n" + MESSAGES +
+           "max=30\n",
        "title=" + KEIJIBAN_UTF8 +
            "\n"
            "target=_top\n"
@@ -275,6 +283,9 @@ TEST(BbsctlSettings, ShowPrintsTheSettingsInForce) {
            "repeat=5\n"
            "empty=0\n"
            "origin=address (its line holds \"Address\")\n"
+           "archive=1\n"
+           "archive_strip=0\n"
+           "archive_mb=64\n"
            "password=(set; not shown)\n"},
       {"a number read as the program reads it", "max= 7x\ninterval=0\nneed_japanese=0\n" + MESSAGES,
        "title=(not set)\n"
@@ -291,6 +302,9 @@ TEST(BbsctlSettings, ShowPrintsTheSettingsInForce) {
        "repeat=off\n"
        "empty=off\n"
        "origin=full (not set)\n"
+       "archive=0 (not set)\n"
+       "archive_strip=0 (not set)\n"
+       "archive_mb=1024 (not set)\n"
        "password=(not set: the empty password logs in; set one with bbsctl passwd)\n"},
   };
   for (const auto &r : rows) {

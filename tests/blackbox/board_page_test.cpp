@@ -52,6 +52,9 @@ std::string default_board_file(const std::string &background) {
          "; poster shown as: id (an ID of the day), full, address or none\n"
          "origin=id\n"
          "\n"
+         "; past messages (1: kept in the archive, 0: dropped)\n"
+         "archive=1\n"
+         "\n"
          "; messages\n"
          "message lines:\n";
 }

@@ -230,7 +230,7 @@ struct record {
   std::vector<std::string> old_digests;
   std::set<std::string> old_set;
   std::string initial;
-  std::string pattern;                 // the stored line of a post of "zqzTOKENzqz"
+  std::string pattern;                 // the stored line of a post of "zqzTOKENzqz", unnumbered
   std::vector<std::string> candidates; // the passwords the changers set
 
   std::vector<post_op> posts;
@@ -251,7 +251,7 @@ struct record {
   struct stat final_st {};
   ino_t before_ino = 0;
 
-  // The stored line of a post of text.
+  // The stored line of a post of text, without its number.
   std::string line_of(const std::string &text) const {
     std::string line = pattern;
     line.replace(line.find("zqzTOKENzqz"), 11, text);
@@ -281,7 +281,7 @@ void make_run(way w, record *rec) {
   run_set serial_as_me(dir);
 
   // A stored message line as a post makes it, from a post of a token, for the old messages and
-  // as the pattern every new post must follow.
+  // as the pattern every new post must follow: without its number, which is each post's own.
   {
     board_dir scratch;
     scratch.write(BOARD, "max=4970\nmessage lines:\n");
@@ -289,8 +289,9 @@ void make_run(way w, record *rec) {
     const auto f = l.run(request({"post"}, post_body("zqzTOKENzqz"), false), BOUND_NS);
     ASSERT_EQ(f.r.out, POSTED) << f.r.err;
     const auto lines = split_lines(scratch.read(BOARD));
-    ASSERT_EQ(lines.size(), 3u);
-    rec->pattern = lines[2];
+    ASSERT_EQ(lines.size(), 4u); // the setting, the counter, the marker and the message
+    ASSERT_EQ(number_of(lines[3]), 1);
+    rec->pattern = unnumbered(lines[3]);
     ASSERT_EQ(text_of(rec->pattern), "zqzTOKENzqz");
   }
 
@@ -668,7 +669,8 @@ std::set<std::string> confirmed_passwords_of(const record &rec) {
 }
 
 // The board that the confirmed operations give when run one after another: the old board with
-// the final password, the deleted messages taken out and the new lines after the marker.
+// the final password, the deleted messages taken out, and, after the first post, the counter
+// before the marker and the new lines after it.
 std::string serial_replay(const record &rec) {
   const std::map<int, const delete_op *> deleted_by = deleted_by_of(rec);
   const std::vector<std::string> new_lines = new_lines_of(rec);
@@ -682,8 +684,10 @@ std::string serial_replay(const record &rec) {
       const auto at = std::find(rec.old_lines.begin(), rec.old_lines.end(), line) - rec.old_lines.begin();
       if (deleted_by.count(static_cast<int>(at)) != 0) continue;
     }
+    if (line + "\n" == MARKER_LINE && !new_lines.empty())
+      want += counter_line(static_cast<long long>(new_lines.size()) + 1);
     want += line + "\n";
-    if (line == "message lines:")
+    if (line + "\n" == MARKER_LINE)
       for (const auto &n : new_lines) want += n + "\n";
   }
   return want;
@@ -782,15 +786,19 @@ TEST_P(AllAtOnce, ConfirmedPostsAreStoredOnceInEachPostersOrder) {
       ADD_FAILURE() << "a message line that no one posted: " << line.substr(0, 200);
       continue;
     }
-    EXPECT_EQ(without_stamp(line), without_stamp(rec->line_of(text))) << "the stored line of " << text;
+    EXPECT_EQ(without_stamp(unnumbered(line)), without_stamp(rec->line_of(text))) << "the stored line of " << text;
     seen[text]++;
   }
   for (const auto &op : rec->posts) {
     EXPECT_EQ(seen[op.text], op.res == result::done ? 1 : 0)
         << op.text << (op.res == result::done ? " was confirmed" : " was not confirmed");
   }
+  // Numbered in the order they were stored, from 1 on: the newest, on top, has the highest.
   std::vector<int> last_k(POSTERS, POSTS_EACH);
-  for (const auto &line : new_lines_of(*rec)) {
+  const std::vector<std::string> new_lines = new_lines_of(*rec);
+  for (size_t k = 0; k < new_lines.size(); k++) {
+    const std::string &line = new_lines[k];
+    EXPECT_EQ(number_of(line), static_cast<long long>(new_lines.size() - k)) << text_of(line);
     const post_op *op = post_by_text[text_of(line)];
     EXPECT_LT(op->k, last_k[static_cast<size_t>(op->poster)]) << "newest first for each poster: " << op->text;
     last_k[static_cast<size_t>(op->poster)] = op->k;

@@ -124,7 +124,7 @@ TEST(FullBoard, RoomIsMadeByDroppingEveryMessageFromTheFirstThatDoesNotFit) {
         run_web(dir, {"post"}, {{"SCRIPT_NAME", "/bbs.cgi"}, {"CONTENT_LENGTH", std::to_string(body.size())}}, body);
     ASSERT_EQ(p.out, posted_page()) << r.what;
     const std::string after = dir.read("vovadovu.ini");
-    const std::string before_new = r.settings + head;
+    const std::string before_new = r.settings + counter_line(2) + head;
     ASSERT_EQ(after.compare(0, before_new.size(), before_new), 0) << r.what;
     const size_t new_end = after.find('\n', before_new.size());
     ASSERT_NE(new_end, std::string::npos) << r.what;

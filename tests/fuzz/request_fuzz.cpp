@@ -38,6 +38,7 @@
 #include "base/state.h"
 #include "board/boardfile.h"
 #include "board/inifile.h"
+#include "board/numbers.h"
 #include "board/passwd.h"
 #include "board/pwhash.h"
 #include "entry/dispatch.h"
@@ -169,7 +170,7 @@ void make_board(int kind, bool at_default, const std::string &content) {
   }
 }
 
-// The new message line that a post writes, for a post made at time t.
+// The new message line that a post writes, for a post made at time t, without its number.
 std::string message_line_at(time_t t) {
   char stamp[DATE_STAMP_BUF];
   make_date_stamp(t, stamp, sizeof stamp);
@@ -380,9 +381,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   check(read_file(board_file, now));
   if (now == original) return 0;
   if (req.param == MODE_POST) {
-    // The new message is in, whole, right after a line break.
+    // The new message is in, whole, at the start of a line and numbered.
     bool found = false;
-    for (time_t t : {before, after}) found = found || now.find("\n" + message_line_at(t)) != std::string::npos;
+    for (time_t t : {before, after}) {
+      const std::string line = message_line_at(t);
+      // The line after its "*", and where it stands: right after the number's prefix.
+      const std::string after_star = line.substr(1);
+      for (size_t at = now.find(after_star); at != std::string::npos && !found; at = now.find(after_star, at + 1)) {
+        const size_t line_break = now.rfind('\n', at);
+        if (line_break == std::string::npos) continue;
+        const long long number = message_number(now.c_str() + line_break + 1);
+        char prefix[NUMBER_PREFIX_BUF];
+        found = number > 0 && strlen(number_prefix(number, prefix)) == at - line_break - 1;
+      }
+    }
     check(found);
   } else if (req.param == MODE_BOARD) {
     check(original.size() < SHORT_BOARD && now == default_board());
