@@ -117,8 +117,10 @@ long long positive_number(const char *text) {
 
 // The pages that a query holding "=" names. Such a query is never split into words, so that no
 // board name can stand for one of its keys: board=NAME picks the board (the default one when
-// absent or empty), and the first of no=, archive= and search= that is there picks the page;
-// with none of them, or only other keys, it is the board page, as it always was.
+// absent or empty), and the first of no=, archive= and search= that is there picks the page.
+// With none of them, or only other keys, it is the board page of the command-line words, as it
+// always was (MODE_WORDS).
+constexpr int MODE_WORDS = -1;
 int mode_of_query(const char *query) {
   char value[PATH_BUF - 4]; // room for a board name and its ".ini"
   const query_found board = query_value(query, "board", value, sizeof value);
@@ -151,7 +153,7 @@ int mode_of_query(const char *query) {
     if (from == QUERY_BAD || from == QUERY_LONG) return MODE_BAD;
     return MODE_SEARCH;
   }
-  return MODE_BOARD;
+  return board == QUERY_FOUND ? MODE_BOARD : MODE_WORDS;
 }
 
 // The posted fields, the administration form's count and the board's settings, as a new process
@@ -187,10 +189,9 @@ void choose_request(int argc, char **argv) {
   req.file_path[0] = '\0';
   if (refused || !take_program_directory(argc > 0 ? argv[0] : nullptr)) {
     req.param = MODE_BAD;
-  } else if (keyed) {
-    req.param = mode_of_query(query);
   } else {
-    req.param = mode_of(req.cgi_argc > 0 ? req.cgi_argc - 1 : 0, req.cgi_argv);
+    req.param = keyed ? mode_of_query(query) : MODE_WORDS;
+    if (req.param == MODE_WORDS) req.param = mode_of(req.cgi_argc > 0 ? req.cgi_argc - 1 : 0, req.cgi_argv);
     if (req.param == MODE_BAD) snprintf(req.target_file_name, PATH_BUF, "%s", DEFAULT_BOARD);
   }
   snprintf(req.board_path, sizeof req.board_path, "%s%s", req.file_path, req.target_file_name);

@@ -94,9 +94,9 @@ void heading(const char *part) {
   fputs("</H2>\n", req.out);
 }
 
-void archive_index() {
+void archive_index(int count) {
   heading(nullptr);
-  const std::vector<archive_part> parts = archive_parts(board_path());
+  const std::vector<archive_part> parts = archive_parts_loaded(count);
   if (parts.empty()) fputs("<P>" T_ARCHIVE_EMPTY "</P>\n", req.out);
   fputs("<UL>\n", req.out);
   for (const archive_part &p : parts) {
@@ -205,8 +205,8 @@ bool on_board(int count, long long wanted) {
 
 // The message in the archive: the parts are passed newest first, and within a part its lines
 // newest first, so that a message moved lately is found at once.
-bool in_archive(long long wanted) {
-  for (const archive_part &part : archive_parts(board_path())) {
+bool in_archive(int count, long long wanted) {
+  for (const archive_part &part : archive_parts_loaded(count)) {
     const int fd = archive_open_part(board_path(), part.name);
     if (fd < 0) continue;
     wanted_line w{wanted};
@@ -287,7 +287,7 @@ bool part_lines_back(int fd, long long lo, long long hi, part_visit visit, void 
 void archive_page() {
   int count = 0;
   if (!read_board(/*tagged=*/true, &count)) return;
-  const std::vector<archive_part> parts = archive_parts(board_path());
+  const std::vector<archive_part> parts = archive_parts_loaded(count);
   const archive_part *part = nullptr;
   for (const archive_part &p : parts)
     if (strcmp(p.name, req.want_part) == 0) part = &p;
@@ -296,7 +296,7 @@ void archive_page() {
   board_look_open();
   search_form(nullptr);
   if (part == nullptr) {
-    archive_index();
+    archive_index(count);
   } else {
     part_page(*part);
   }
@@ -311,7 +311,7 @@ void permalink_page() {
   response_head("text/html");
   board_look_open();
   search_form(nullptr);
-  if (!on_board(count, req.want_number) && !in_archive(req.want_number))
+  if (!on_board(count, req.want_number) && !in_archive(count, req.want_number))
     fputs("<P>" T_NO_SUCH_MESSAGE "</P>\n", req.out);
   archive_foot();
   board_look_close();

@@ -182,8 +182,7 @@ void search_board(results &r, int count, const cursor &from) {
   }
 }
 
-void search_archive(results &r, const cursor &from) {
-  const std::vector<archive_part> parts = archive_parts(board_path());
+void search_archive(results &r, const std::vector<archive_part> &parts, const cursor &from) {
   bool started = !from.in_archive;
   for (const archive_part &part : parts) {
     if (!started && strcmp(part.name, from.part) != 0) continue;
@@ -346,11 +345,12 @@ void search_page() {
   // The archive may be many megabytes: reading it is a costly step of the site's, one at a time
   // for the board's searches (a lane of their own, beside its password checks) and within the
   // site's slots. It spends no budget of the visitor's origin, which is the password checks'.
-  if (r.stopped[0] == '\0' && !archive_parts(board_path()).empty()) {
+  const std::vector<archive_part> parts = archive_parts_loaded(count);
+  if (r.stopped[0] == '\0' && !parts.empty()) {
     char lane[BOARD_PATH_BUF + 8];
     snprintf(lane, sizeof lane, "%s?search", board_path());
     if (costly_begin(lane, request_origin()) != COSTLY_GRANTED) search_notice(T_SEARCH_BUSY);
-    search_archive(r, from);
+    search_archive(r, parts, from);
     costly_end_given_back();
   }
   if (r.shown == 0 && r.stopped[0] == '\0') fputs("<P>" T_SEARCH_NONE "</P>\n", req.out);
