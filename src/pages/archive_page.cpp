@@ -291,7 +291,11 @@ void archive_page() {
   const archive_part *part = nullptr;
   for (const archive_part &p : parts)
     if (strcmp(p.name, req.want_part) == 0) part = &p;
-  if (req.want_part[0] != '\0' && (part == nullptr || req.want_page > part_pages(part->bytes))) url_error_page();
+  if (req.want_part[0] != '\0' && (part == nullptr || req.want_page > part_pages(part->bytes))) {
+    response_cache(nullptr); // the notice is not kept
+    response_no_etag();
+    url_error_page();
+  }
   response_head("text/html");
   board_look_open();
   search_form(nullptr);
