@@ -43,7 +43,8 @@ std::vector<archive_part> parse_record(const char *value, const char *end) {
     while (q < end && *q != ' ') q++;
     if (q == p) break;
     const char *c1 = static_cast<const char *>(memchr(p, ':', static_cast<size_t>(q - p)));
-    const char *c2 = c1 != nullptr ? static_cast<const char *>(memchr(c1 + 1, ':', static_cast<size_t>(q - c1 - 1))) : nullptr;
+    const char *c2 =
+        c1 != nullptr ? static_cast<const char *>(memchr(c1 + 1, ':', static_cast<size_t>(q - c1 - 1))) : nullptr;
     if (c1 == nullptr || c2 == nullptr || c1 - p != static_cast<long>(PART_NAME_LEN)) break;
     archive_part part{};
     memcpy(part.name, p, PART_NAME_LEN);

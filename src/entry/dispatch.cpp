@@ -139,7 +139,8 @@ int mode_of_query(const char *query) {
     if (archive != QUERY_FOUND || (value[0] != '\0' && !valid_part_name(value))) return MODE_BAD;
     memcpy(req.want_part, value, value[0] == '\0' ? 1 : sizeof req.want_part);
     const query_found page = query_value(query, "page", value, sizeof value);
-    req.want_page = page == QUERY_FOUND ? positive_number(value) : page == QUERY_ABSENT ? 1 : 0;
+    const long long wanted = page == QUERY_FOUND ? positive_number(value) : page == QUERY_ABSENT ? 1 : 0;
+    req.want_page = wanted <= PAGE_MAX ? static_cast<int>(wanted) : 0; // past any part's last page
     return req.want_page > 0 ? MODE_ARCHIVE : MODE_BAD;
   }
   const query_found search = query_value(query, "search", req.search_words, sizeof req.search_words);

@@ -72,9 +72,7 @@ bool read_board(bool tagged, int *count) {
   return false;
 }
 
-void month_name(FILE *out, const char *part) {
-  fprintf(out, "%.4s" T_YEAR "%.2s" T_MONTH, part, part + 5);
-}
+void month_name(FILE *out, const char *part) { fprintf(out, "%.4s" T_YEAR "%.2s" T_MONTH, part, part + 5); }
 
 void board_link() {
   fprintf(req.out, "<P><A HREF=\"%s", program_name());
@@ -241,8 +239,9 @@ const char *number_cell(const char *line, int position, char *buf, size_t size) 
     }
     board = name;
   }
-  snprintf(buf, size, "<A ID=\"n%lld\" HREF=\"%s?no=%lld%s\" STYLE=\"color:#FFFF80\"><FONT SIZE=\"-1\">No.</FONT>%lld</A>",
-           n, program_name(), n, board, n);
+  snprintf(buf, size,
+           "<A ID=\"n%lld\" HREF=\"%s?no=%lld%s\" STYLE=\"color:#FFFF80\"><FONT SIZE=\"-1\">No.</FONT>%lld</A>", n,
+           program_name(), n, board, n);
   return buf;
 }
 
@@ -262,7 +261,8 @@ long long part_line_start(int fd, long long at, long long bytes) {
 
 bool part_lines_back(int fd, long long lo, long long hi, part_visit visit, void *context) {
   for (long long pos = hi; pos > lo;) {
-    const long long start = pos - lo > static_cast<long long>(PART_CHUNK) ? pos - static_cast<long long>(PART_CHUNK) : lo;
+    const long long start =
+        pos - lo > static_cast<long long>(PART_CHUNK) ? pos - static_cast<long long>(PART_CHUNK) : lo;
     const auto n = static_cast<size_t>(pos - start);
     if (pread(fd, part_chunk, n, start) != static_cast<ssize_t>(n)) return false;
     size_t first = 0;

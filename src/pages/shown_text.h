@@ -33,8 +33,8 @@ struct shown_text {
   char text[SHOWN_BUF];
   uint32_t from[SHOWN_BUF]; // where each byte's character starts in the text as read
   size_t len = 0;
-  size_t at = 0;       // where the character being put starts
-  bool units = false;  // read for the search: SHOWN_UNIT starts a unit of four bytes
+  size_t at = 0;      // where the character being put starts
+  bool units = false; // read for the search: SHOWN_UNIT starts a unit of four bytes
 };
 
 // Reads n bytes of text (null: none) into s.

@@ -23,10 +23,11 @@ TEST(QueryPages, BoardsNamedLikeTheNewKeysStillWorkByTheirWords) {
     board_dir dir;
     dir.write(name + ".ini", "");
     EXPECT_NE(query(dir, name).find("ACTION=\"bbs.cgi?post+" + name + "\""), std::string::npos) << name;
-    const auto post = run_web(dir, {}, {{"SCRIPT_NAME", "/bbs.cgi"},
-                                        {"QUERY_STRING", "post+" + name},
-                                        {"REQUEST_METHOD", "POST"},
-                                        {"CONTENT_LENGTH", "12"}},
+    const auto post = run_web(dir, {},
+                              {{"SCRIPT_NAME", "/bbs.cgi"},
+                               {"QUERY_STRING", "post+" + name},
+                               {"REQUEST_METHOD", "POST"},
+                               {"CONTENT_LENGTH", "12"}},
                               "message=hiya");
     EXPECT_NE(dir.read(name + ".ini").find("hiya"), std::string::npos) << name;
     EXPECT_NE(query(dir, "admin+" + name).find("?admin+" + name), std::string::npos) << name;
