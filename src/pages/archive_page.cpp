@@ -16,7 +16,6 @@
 #include "board/boardfile.h"
 #include "board/inifile.h"
 #include "board/numbers.h"
-#include "build_hash.h"
 #include "pages/board_look.h"
 #include "pages/pages.h"
 
@@ -33,15 +32,8 @@ const char *const ARCHIVE_CACHE = "max-age=60, must-revalidate";
 
 uint64_t archive_tag(const struct stat &st) {
   etag_hash tag;
-  tag.add_text(BBS_BUILD_HASH);
+  add_board_file(tag, st);
   tag.add_text("archive");
-  tag.add_text(program_name());
-  tag.add_text(board_path());
-  tag.add_number(static_cast<uint64_t>(st.st_dev));
-  tag.add_number(static_cast<uint64_t>(st.st_ino));
-  tag.add_number(static_cast<uint64_t>(st.st_size));
-  tag.add_number(static_cast<uint64_t>(st.st_mtim.tv_sec));
-  tag.add_number(static_cast<uint64_t>(st.st_mtim.tv_nsec));
   tag.add_text(req.want_part);
   tag.add_number(static_cast<uint64_t>(req.want_page));
   tag.add_number(static_cast<uint64_t>(req.want_number));
@@ -182,23 +174,22 @@ bool find_number(void *context, char *line, long long at) {
 
 // The message on the board: shown, with a link to it there; false when it is not on the board.
 bool on_board(int count, long long wanted) {
-  for (int m = bbs_message_startline + 1; m < count; m++) {
-    const char *line = inifile_lines[m];
-    if (line[0] == '\0' || line[0] == ';') continue;
-    if (line[0] != '*') break;
-    if (message_number(line) != wanted) continue;
-    char number[NUMBER_CELL_BUF];
-    message_tables_begin(/*nested=*/false, program_name(), "<BR>\n");
-    message_table(number_cell(line, 1, number, sizeof number), line);
-    fprintf(req.out, "<P><A HREF=\"%s", program_name());
-    if (!is_default_board()) {
-      putc('?', req.out);
-      write_board_suffix(req.out);
-    }
-    fprintf(req.out, "#n%lld\">" T_ON_BOARD "</A></P>\n", wanted);
-    return true;
+  const char *line = nullptr;
+  newest_messages(count, [&](const char *l) {
+    if (message_number(l) == wanted) line = l;
+    return line == nullptr;
+  });
+  if (line == nullptr) return false;
+  char number[NUMBER_CELL_BUF];
+  message_tables_begin(/*nested=*/false, program_name(), "<BR>\n");
+  message_table(number_cell(line, 1, number, sizeof number), line);
+  fprintf(req.out, "<P><A HREF=\"%s", program_name());
+  if (!is_default_board()) {
+    putc('?', req.out);
+    write_board_suffix(req.out);
   }
-  return false;
+  fprintf(req.out, "#n%lld\">" T_ON_BOARD "</A></P>\n", wanted);
+  return true;
 }
 
 // The message in the archive: the parts are passed newest first, and within a part its lines

@@ -5,6 +5,28 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "base/response.h"
+#include "board/inifile.h"
+
+struct stat;
+
+// Calls visit with each message line of the board loaded (count lines) after the marker, newest
+// first, until it returns false: comments and empty lines are passed over, and any other line
+// ends the messages.
+template <typename Visit> void newest_messages(int count, Visit visit) {
+  for (int m = bbs_message_startline + 1; m < count; m++) {
+    const char *line = inifile_lines[m];
+    if (line[0] == '\0' || line[0] == ';') continue;
+    if (line[0] != '*' || !visit(line)) return;
+  }
+}
+
+// Adds to a page's entity tag what every page read from the board depends on: the build (a hash
+// of the program's sources and settings), the program's and the board's names, and the board
+// file by its device, inode, size and modification time (every rewrite changes one of them).
+// (pages/board_page.cpp)
+void add_board_file(etag_hash &tag, const struct stat &st);
+
 // The head and the body's start as the board page has them (title, target, phone rules,
 // background, heading), the header lines already written. (pages/board_page.cpp)
 void board_look_open();

@@ -52,19 +52,11 @@ void add_remembered(etag_hash &tag, const char *cookies, const char *field) {
   tag.add(value, n);
 }
 
-// The page's entity tag: everything that its bytes depend on. The board file is named by its
-// device, inode, size and modification time (every rewrite changes one of them), and the build
-// by a hash of the program's sources and settings.
+// The page's entity tag: everything that its bytes depend on (add_board_file), and the cookie's
+// remembered values that refill the form.
 uint64_t page_tag(const struct stat &st) {
   etag_hash tag;
-  tag.add_text(BBS_BUILD_HASH);
-  tag.add_text(program_name());
-  tag.add_text(board_path());
-  tag.add_number(static_cast<uint64_t>(st.st_dev));
-  tag.add_number(static_cast<uint64_t>(st.st_ino));
-  tag.add_number(static_cast<uint64_t>(st.st_size));
-  tag.add_number(static_cast<uint64_t>(st.st_mtim.tv_sec));
-  tag.add_number(static_cast<uint64_t>(st.st_mtim.tv_nsec));
+  add_board_file(tag, st);
   for (const refilled_value &value : REFILLED) add_remembered(tag, req.http_cookie, value.field);
   return tag.value();
 }
@@ -241,6 +233,17 @@ bool kept_page_sent() {
 }
 
 } // namespace
+
+void add_board_file(etag_hash &tag, const struct stat &st) {
+  tag.add_text(BBS_BUILD_HASH);
+  tag.add_text(program_name());
+  tag.add_text(board_path());
+  tag.add_number(static_cast<uint64_t>(st.st_dev));
+  tag.add_number(static_cast<uint64_t>(st.st_ino));
+  tag.add_number(static_cast<uint64_t>(st.st_size));
+  tag.add_number(static_cast<uint64_t>(st.st_mtim.tv_sec));
+  tag.add_number(static_cast<uint64_t>(st.st_mtim.tv_nsec));
+}
 
 void board_look_open() {
   fputs("<HTML lang=\"ja\"><HEAD>\n"

@@ -12,6 +12,7 @@
 #include "base/texts.h"
 #include "board/inifile.h"
 #include "input/forms.h"
+#include "pages/board_look.h"
 #include "pages/message_line.h"
 #include "pages/shown_text.h"
 
@@ -174,16 +175,6 @@ template <typename Write> void make_part(line_part &part, Write write) {
   fclose(f);
   part.whole = n >= 0 && static_cast<size_t>(n) + 1 < sizeof part.text;
   if (part.whole) part.text[n] = '\0';
-}
-
-// Calls visit with each message line after the marker, newest first, until it returns false:
-// comments and empty lines are passed over, and any other line ends the messages.
-template <typename Visit> void newest_messages(int count, Visit visit) {
-  for (int m = bbs_message_startline + 1; m < count; m++) {
-    const char *line = inifile_lines[m];
-    if (line[0] == '\0' || line[0] == ';') continue;
-    if (line[0] != '*' || !visit(line)) return;
-  }
 }
 
 bool repeats_a_message(int count) {

@@ -282,17 +282,13 @@ bool search_line(void *context, char *line, long long at) {
 
 void search_board(results &r, int count, const cursor &from) {
   int position = 0;
-  for (int m = bbs_message_startline + 1; m < count; m++) {
-    const char *line = inifile_lines[m];
-    if (line[0] == '\0' || line[0] == ';') continue;
-    if (line[0] != '*') break;
-    if (++position <= from.after || !line_may_match(line, strlen(line)) || !line_matches(line)) continue;
+  newest_messages(count, [&](const char *line) {
+    if (++position <= from.after || !line_may_match(line, strlen(line)) || !line_matches(line)) return true;
     show_result(r, line, nullptr, 0);
-    if (r.shown >= SEARCH_RESULTS) {
-      snprintf(r.stopped, sizeof r.stopped, "b%d", position);
-      return;
-    }
-  }
+    if (r.shown < SEARCH_RESULTS) return true;
+    snprintf(r.stopped, sizeof r.stopped, "b%d", position);
+    return false;
+  });
 }
 
 void search_archive(results &r, const std::vector<archive_part> &parts, const cursor &from) {
