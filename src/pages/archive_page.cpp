@@ -40,13 +40,7 @@ uint64_t archive_tag(const struct stat &st) {
   return tag.value();
 }
 
-bool archive_unchanged(const struct stat &st) {
-  response_cache(ARCHIVE_CACHE);
-  response_etag(archive_tag(st));
-  if (!response_not_modified_asked()) return false;
-  response_not_modified();
-  return true;
-}
+bool archive_unchanged(const struct stat &st) { return answered_unchanged(ARCHIVE_CACHE, archive_tag(st)); }
 
 // The board, read for one of these pages (its settings give the look); false when the request
 // has been answered (from the browser's copy, or with a notice).

@@ -27,6 +27,10 @@ template <typename Visit> void newest_messages(int count, Visit visit) {
 // (pages/board_page.cpp)
 void add_board_file(etag_hash &tag, const struct stat &st);
 
+// Gives the answer its Cache-Control line and entity tag; when the browser's copy has that tag,
+// answers 304 and returns true. (pages/board_page.cpp)
+bool answered_unchanged(const char *cache_control, uint64_t tag);
+
 // The head and the body's start as the board page has them (title, target, phone rules,
 // background, heading), the header lines already written. (pages/board_page.cpp)
 void board_look_open();

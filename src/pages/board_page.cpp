@@ -62,13 +62,7 @@ uint64_t page_tag(const struct stat &st) {
 }
 
 // A browser that holds the page as it would be written now is told so, and gets nothing more.
-bool answer_unchanged(const struct stat &st) {
-  response_cache(PAGE_CACHE);
-  response_etag(page_tag(st));
-  if (!response_not_modified_asked()) return false;
-  response_not_modified();
-  return true;
-}
+bool answer_unchanged(const struct stat &st) { return answered_unchanged(PAGE_CACHE, page_tag(st)); }
 
 // ` VALUE="..."` from the remembered author's cookie, or the fallback when the field is not there.
 void remembered_value(const refilled_value &value_of) {
@@ -233,6 +227,14 @@ bool kept_page_sent() {
 }
 
 } // namespace
+
+bool answered_unchanged(const char *cache_control, uint64_t tag) {
+  response_cache(cache_control);
+  response_etag(tag);
+  if (!response_not_modified_asked()) return false;
+  response_not_modified();
+  return true;
+}
 
 void add_board_file(etag_hash &tag, const struct stat &st) {
   tag.add_text(BBS_BUILD_HASH);

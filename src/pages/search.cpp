@@ -76,6 +76,17 @@ bool find_parts(const char *line, span (&found)[PARTS]) {
   return any;
 }
 
+// Calls each with each part of the line that a search reads, the part read into shown_part.
+template <typename Each> void read_parts(const char *line, Each each) {
+  span parts[PARTS];
+  find_parts(line, parts);
+  for (const span &part : parts) {
+    if (part.len == 0) continue;
+    make_shown(shown_part, line + part.at, part.len, STORED_FOR_SEARCH);
+    each(part);
+  }
+}
+
 bool word_at(const shown_text &s, size_t k, const search_word &w) {
   return k + w.len <= s.len && memcmp(s.text + k, w.text, w.len) == 0;
 }
@@ -354,25 +365,17 @@ bool line_may_match(const char *line, size_t n) {
 }
 
 bool line_matches(const char *line) {
-  span parts[PARTS];
-  find_parts(line, parts);
   unsigned found = 0;
-  for (const span &part : parts) {
-    if (part.len == 0) continue;
-    make_shown(shown_part, line + part.at, part.len, STORED_FOR_SEARCH);
+  read_parts(line, [&](const span &) {
     for (int w = 0; w < word_count; w++)
       if (find_word(shown_part, 0, words[w]) < shown_part.len) found |= 1U << w;
-  }
+  });
   return word_count > 0 && found == (1U << word_count) - 1;
 }
 
 void write_marked_line(FILE *out, const char *line) {
-  span parts[PARTS];
-  find_parts(line, parts);
   size_t written = 0;
-  for (const span &part : parts) {
-    if (part.len == 0) continue;
-    make_shown(shown_part, line + part.at, part.len, STORED_FOR_SEARCH);
+  read_parts(line, [&](const span &part) {
     // Which bytes of the part a hit covers: from its first character's start to the next
     // character's start after it.
     std::vector<bool> hit(part.len, false);
@@ -404,7 +407,7 @@ void write_marked_line(FILE *out, const char *line) {
     }
     if (open) fputs("</MARK>", out);
     written = part.at + part.len;
-  }
+  });
   fputs(line + written, out);
 }
 
