@@ -111,21 +111,34 @@ size_t find_word(const shown_text &s, size_t k, const search_word &w) {
 struct raw_form {
   char bytes[8];
   size_t len;
+  size_t key; // the byte looked for first: the one least likely in other places of a line
 };
 constexpr int FORMS_MAX = 8; // an ASCII letter has four, a katakana at most its own and three half-width
 struct word_mark {
   raw_form forms[FORMS_MAX];
   int count;
-  int cost; // how many lines it is likely to let through
+  int cost;      // how many lines it is likely to let through
+  bool too_many; // more forms than FORMS_MAX (none has): every line holds it
 };
 word_mark marks[SEARCH_WORDS_MAX * SEARCH_WORD_MAX];
 int mark_count = 0;
 
+// How likely a byte is in a line where it is no part of the word: ASCII is the markup's, 81-83
+// the leads of the kana and signs; any other byte is a kanji's lead or a trail.
+int commonness(unsigned char b) { return b < 0x80 ? 2 : b <= 0x83 ? 1 : 0; }
+
 void add_form(word_mark &m, const char *bytes, size_t len) {
-  if (m.count == FORMS_MAX) return;
+  if (m.count == FORMS_MAX) {
+    m.too_many = true;
+    return;
+  }
   raw_form &f = m.forms[m.count++];
   memcpy(f.bytes, bytes, len);
   f.len = len;
+  f.key = 0;
+  for (size_t k = 1; k < len; k++)
+    if (commonness(static_cast<unsigned char>(bytes[k])) <= commonness(static_cast<unsigned char>(bytes[f.key])))
+      f.key = k;
   m.cost += len == 1 ? 16 : 1; // a single byte is also a trail byte or markup
 }
 
@@ -139,6 +152,7 @@ void add_pair(word_mark &m, unsigned a, unsigned b) {
 void forms_of(word_mark &m, const unsigned char *c, size_t n) {
   m.count = 0;
   m.cost = 0;
+  m.too_many = false;
   if (n == 1 && c[0] < 0x80) {
     const unsigned char b = c[0];
     static const struct {
@@ -199,14 +213,27 @@ void add_marks(const shown_text &s, size_t k, size_t end) {
   }
 }
 
-bool holds_mark(const char *line, size_t n, const word_mark &m) {
-  for (int f = 0; f < m.count; f++) {
-    const raw_form &form = m.forms[f];
-    if (form.len == 1 ? memchr(line, form.bytes[0], n) != nullptr : memmem(line, n, form.bytes, form.len) != nullptr)
-      return true;
+// Whether the n bytes at text hold the bytes of the form: each place of its key byte (memchr, which
+// the C library does many bytes at a time, unlike memmem) is compared whole.
+bool holds_form(const char *text, size_t n, const raw_form &f) {
+  const char *end = text + n;
+  for (const char *p = text + f.key; p < end; p++) {
+    p = static_cast<const char *>(memchr(p, f.bytes[f.key], static_cast<size_t>(end - p)));
+    if (p == nullptr) return false;
+    if (p + (f.len - f.key) <= end && memcmp(p - f.key, f.bytes, f.len) == 0) return true;
   }
   return false;
 }
+
+bool holds_mark(const char *line, size_t n, const word_mark &m) {
+  if (m.too_many) return true;
+  for (int f = 0; f < m.count; f++)
+    if (holds_form(line, n, m.forms[f])) return true;
+  return false;
+}
+
+// Whether a line holds "&#", the start of any character reference.
+const raw_form REFERENCE = {{'&', '#'}, 2, 0};
 
 // A search goes on from a message of the board ("b" and its position) or from a line start of a
 // part of the archive ("a", the part, "." and the offset); empty: from the board's newest.
@@ -360,7 +387,7 @@ search_words_verdict take_search_words(const char *text, size_t n) {
 
 bool line_may_match(const char *line, size_t n) {
   for (int m = 0; m < mark_count; m++)
-    if (!holds_mark(line, n, marks[m])) return memmem(line, n, "&#", 2) != nullptr;
+    if (!holds_mark(line, n, marks[m])) return holds_form(line, n, REFERENCE);
   return true;
 }
 
