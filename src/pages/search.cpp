@@ -123,9 +123,10 @@ struct word_mark {
 word_mark marks[SEARCH_WORDS_MAX * SEARCH_WORD_MAX];
 int mark_count = 0;
 
-// How likely a byte is in a line where it is no part of the word: ASCII is the markup's, 81-83
-// the leads of the kana and signs; any other byte is a kanji's lead or a trail.
-int commonness(unsigned char b) { return b < 0x80 ? 2 : b <= 0x83 ? 1 : 0; }
+// How likely a byte is in a line where it is no part of the word: 82 leads every hiragana, ASCII
+// is the markup's, 81 and 83 lead the signs and the katakana; any other byte is a kanji's lead
+// or a trail.
+int commonness(unsigned char b) { return b == 0x82 ? 3 : b < 0x80 ? 2 : b == 0x81 || b == 0x83 ? 1 : 0; }
 
 void add_form(word_mark &m, const char *bytes, size_t len) {
   if (m.count == FORMS_MAX) {
@@ -386,8 +387,18 @@ search_words_verdict take_search_words(const char *text, size_t n) {
 }
 
 bool line_may_match(const char *line, size_t n) {
+  // First the whole line, which most lines fail at once; a line that passes is looked at again
+  // in the two parts that are read alone, since the markup around them holds letters of its own
+  // (an ASCII word passes the first look in every line).
   for (int m = 0; m < mark_count; m++)
     if (!holds_mark(line, n, marks[m])) return holds_form(line, n, REFERENCE);
+  span parts[PARTS];
+  find_parts(line, parts);
+  for (int m = 0; m < mark_count; m++) {
+    bool held = false;
+    for (const span &part : parts) held = held || (part.len > 0 && holds_mark(line + part.at, part.len, marks[m]));
+    if (!held) return holds_form(line, n, REFERENCE);
+  }
   return true;
 }
 
