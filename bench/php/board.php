@@ -36,7 +36,7 @@ const PHONE_HEAD = '<meta name="viewport" content="width=device-width,initial-sc
     'input,textarea{font-size:16px;min-height:44px;max-width:100%;box-sizing:border-box}' .
     'textarea,input[size]{width:100%}input[type=submit]{min-width:44px}' .
     'input[type=radio]{width:44px;height:44px;margin:0;vertical-align:middle}' .
-    'font[size="-1"]>a{display:inline-block;box-sizing:border-box;min-width:44px;min-height:44px;' .
+    'font[size="-1"]>a,form[name=bbss]>a{display:inline-block;box-sizing:border-box;min-width:44px;min-height:44px;' .
     "padding:10px 0;line-height:24px}font>a[href=\"mailto:\"]{display:none}}</style>\n";
 
 // The build-time texts of the footer, as the bench read them from the build's CMake cache.
@@ -238,6 +238,14 @@ HTML;
     if (($s['bodyoption'] ?? '') !== '') {
         $p .= "{$s['bodyoption']}\n\n";
     }
+    // The search form and the archive's link (pages/search.cpp).
+    $named = $board !== BOARD_DEFAULT;
+    $param = $named ? '&amp;board=' . substr($suffix, 1) : '';
+    $p .= "<FORM METHOD=\"GET\" ACTION=\"$prog\" NAME=\"bbss\">" .
+        ($named ? '<INPUT TYPE="hidden" NAME="board" VALUE="' . htmlspecialchars($board, ENT_COMPAT | ENT_SUBSTITUTE, 'ISO-8859-1') . '">' : '') .
+        "<INPUT TYPE=\"hidden\" NAME=\"kanji\" VALUE=\"\x8A\xBF\x8E\x9A\"><LABEL FOR=\"search\">\x83\x8F\x81\x5B\x83\x68\x8C\x9F\x8D\xF5</LABEL> " .
+        "<INPUT TYPE=\"text\" NAME=\"search\" ID=\"search\" SIZE=\"24\"> <INPUT TYPE=\"submit\" VALUE=\"\x8C\x9F\x8D\xF5\"> " .
+        "<A HREF=\"$prog?archive=$param\">\x89\xDF\x8B\x8E\x83\x8D\x83\x4F</A></FORM>\n";
     // The newest messages: the message lines right after the marker, up to max=; comments and
     // empty lines are passed over, and any other line ends the list.
     $head = "<TABLE BORDER=\"0\" CELLSPACING=\"0\" CELLPADDING=\"2\">\n    <TR>\n" .
@@ -256,7 +264,12 @@ HTML;
         if ($line[0] !== '*') {
             break;
         }
-        $p .= $head . ++$shown . $line_start . substr($line, 1) . $tail;
+        // A numbered message shows its number for good, linked to its permalink (pages/archive_page.cpp).
+        ++$shown;
+        $cell = preg_match('/^\*<!--No\.([1-9][0-9]{0,17})-->/', $line, $no)
+            ? "<A ID=\"n{$no[1]}\" HREF=\"$prog?no={$no[1]}$param\" STYLE=\"color:#FFFF80\"><FONT SIZE=\"-1\">No.</FONT>{$no[1]}</A>"
+            : $shown;
+        $p .= $head . $cell . $line_start . substr($line, 1) . $tail;
     }
     global $site;
     $p .= "<HR SIZE=\"3\" COLOR=\"#778EFF\">\n<P ALIGN=\"RIGHT\"><RIGHT><FONT SIZE=\"-1\">VORLA BBS {$site['credits']}<BR>\n" .

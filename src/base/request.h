@@ -29,6 +29,8 @@ struct request_io {
   void *source = nullptr;
 };
 
+constexpr int PAGE_MAX = 1000000; // page= beyond it is no page (a part of 120 GB)
+
 struct request {
   // ---- the entry: the request's streams and body -----------------------------------------
   FILE *out = stdout;                                                // every page is written here
@@ -69,6 +71,16 @@ struct request {
   char file_path[PATH_BUF] = {};         // program directory with its final "/", or empty
   char target_file_name[PATH_BUF] = {};  // "vovadovu.ini" or the board name + ".ini"
   char board_path[BOARD_PATH_BUF] = {};  // file_path and target_file_name, once both are set
+
+  // ---- the pages that "=" URLs name (input/query.h), as the dispatcher read them -------
+  long long want_number = 0;    // no=: the message whose permalink this is
+  int want_page = 1;            // page=: the page of a part, from 1 (0: none, PAGE_MAX at most)
+  bool search_marked = false;   // kanji= was there
+  bool search_long = false;     // search= did not fit search_words
+  char want_part[8] = {};       // archive=: the part ("YYYY-MM"), empty for the index
+  char search_from[32] = {};    // from=: where a search goes on (pages/search.h), empty from the start
+  char search_words[1024] = {}; // search=: the words as the browser sent them, in any code
+  char search_mark[16] = {};    // kanji=: the posting form's known text, which tells their code
 
   // ---- the response's header lines (base/response.h) --------------------------------------
   const char *set_cookie = nullptr;    // null: no Set-Cookie line

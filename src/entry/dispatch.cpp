@@ -10,10 +10,12 @@
 #include "base/helpers.h"
 #include "base/response.h"
 #include "base/state.h"
+#include "board/archive.h"
 #include "board/boardfile.h"
 #include "board/inifile.h"
 #include "board/passwd.h"
 #include "input/forms.h"
+#include "input/query.h"
 #include "kanji/kconv.h"
 #include "pages/message_line.h"
 #include "pages/pages.h"
@@ -105,6 +107,56 @@ int mode_of(int words, const char *const *w) {
   return MODE_BAD;
 }
 
+// A decimal number of at most 18 digits, from 1 on (a message number, a page); 0 for any other text.
+long long positive_number(const char *text) {
+  long long v = 0;
+  size_t n = 0;
+  for (; text[n] >= '0' && text[n] <= '9' && n < 18; n++) v = v * 10 + (text[n] - '0');
+  return text[n] == '\0' && n > 0 ? v : 0;
+}
+
+// The pages that a query holding "=" names. Such a query is never split into words, so that no
+// board name can stand for one of its keys: board=NAME picks the board (the default one when
+// absent or empty), and the first of no=, archive= and search= that is there picks the page.
+// With none of them, or only other keys, it is the board page of the command-line words, as it
+// always was (MODE_WORDS).
+constexpr int MODE_WORDS = -1;
+int mode_of_query(const char *query) {
+  char value[PATH_BUF - 4]; // room for a board name and its ".ini"
+  const query_found board = query_value(query, "board", value, sizeof value);
+  if (board == QUERY_BAD || board == QUERY_LONG) return MODE_BAD;
+  if (board == QUERY_FOUND && value[0] != '\0') {
+    if (!valid_board(value)) return MODE_BAD;
+    set_board(value);
+  }
+  const query_found no = query_value(query, "no", value, sizeof value);
+  if (no != QUERY_ABSENT) {
+    req.want_number = no == QUERY_FOUND ? positive_number(value) : 0;
+    return req.want_number > 0 ? MODE_PERMALINK : MODE_BAD;
+  }
+  const query_found archive = query_value(query, "archive", value, sizeof value);
+  if (archive != QUERY_ABSENT) {
+    if (archive != QUERY_FOUND || (value[0] != '\0' && !valid_part_name(value))) return MODE_BAD;
+    memcpy(req.want_part, value, value[0] == '\0' ? 1 : sizeof req.want_part);
+    const query_found page = query_value(query, "page", value, sizeof value);
+    const long long wanted = page == QUERY_FOUND ? positive_number(value) : page == QUERY_ABSENT ? 1 : 0;
+    req.want_page = wanted <= PAGE_MAX ? static_cast<int>(wanted) : 0; // past any part's last page
+    return req.want_page > 0 ? MODE_ARCHIVE : MODE_BAD;
+  }
+  const query_found search = query_value(query, "search", req.search_words, sizeof req.search_words);
+  if (search != QUERY_ABSENT) {
+    if (search == QUERY_BAD) return MODE_BAD;
+    req.search_long = search == QUERY_LONG;
+    const query_found mark = query_value(query, KANJI_MARK_FIELD, req.search_mark, sizeof req.search_mark);
+    if (mark == QUERY_BAD) return MODE_BAD;
+    req.search_marked = mark != QUERY_ABSENT;
+    const query_found from = query_value(query, "from", req.search_from, sizeof req.search_from);
+    if (from == QUERY_BAD || from == QUERY_LONG) return MODE_BAD;
+    return MODE_SEARCH;
+  }
+  return board == QUERY_FOUND ? MODE_BOARD : MODE_WORDS;
+}
+
 // The posted fields, the administration form's count and the board's settings, as a new process
 // has them. Their buffers (the board in notes, the forms in ee_argv and ee_argv_pre, e_argv, the
 // cookie) are written by every use before it reads them, and need nothing.
@@ -126,7 +178,8 @@ void choose_request(int argc, char **argv) {
   req.cgi_argv = argv;
   bool refused = false;
   const char *query = req.query_string;
-  if (query != nullptr && query[0] != '\0' && strchr(query, '=') == nullptr) {
+  const bool keyed = query != nullptr && strchr(query, '=') != nullptr;
+  if (query != nullptr && query[0] != '\0' && !keyed) {
     const int words = words_from_query(argc > 0 ? argv[0] : nullptr, query);
     refused = words == QUERY_REFUSED;
     req.cgi_argc = refused ? 1 : words;
@@ -138,7 +191,8 @@ void choose_request(int argc, char **argv) {
   if (refused || !take_program_directory(argc > 0 ? argv[0] : nullptr)) {
     req.param = MODE_BAD;
   } else {
-    req.param = mode_of(req.cgi_argc > 0 ? req.cgi_argc - 1 : 0, req.cgi_argv);
+    req.param = keyed ? mode_of_query(query) : MODE_WORDS;
+    if (req.param == MODE_WORDS) req.param = mode_of(req.cgi_argc > 0 ? req.cgi_argc - 1 : 0, req.cgi_argv);
     if (req.param == MODE_BAD) snprintf(req.target_file_name, PATH_BUF, "%s", DEFAULT_BOARD);
   }
   snprintf(req.board_path, sizeof req.board_path, "%s%s", req.file_path, req.target_file_name);
@@ -157,6 +211,9 @@ void dispatch_request() {
   case MODE_POST: post_page(); break;
   case MODE_RMCOOKIE: rmcookie_page(); break;
   case MODE_IMAGE: image_page(); break;
+  case MODE_PERMALINK: permalink_page(); break;
+  case MODE_ARCHIVE: archive_page(); break;
+  case MODE_SEARCH: search_page(); break;
   default: board_page(); break;
   }
   fflush(req.out);

@@ -18,6 +18,7 @@
 #include "build_hash.h"
 #include "input/cookie_field.h"
 #include "input/forms.h"
+#include "pages/board_look.h"
 #include "pages/page_cache.h"
 #include "pages/pages.h"
 
@@ -51,31 +52,17 @@ void add_remembered(etag_hash &tag, const char *cookies, const char *field) {
   tag.add(value, n);
 }
 
-// The page's entity tag: everything that its bytes depend on. The board file is named by its
-// device, inode, size and modification time (every rewrite changes one of them), and the build
-// by a hash of the program's sources and settings.
+// The page's entity tag: everything that its bytes depend on (add_board_file), and the cookie's
+// remembered values that refill the form.
 uint64_t page_tag(const struct stat &st) {
   etag_hash tag;
-  tag.add_text(BBS_BUILD_HASH);
-  tag.add_text(program_name());
-  tag.add_text(board_path());
-  tag.add_number(static_cast<uint64_t>(st.st_dev));
-  tag.add_number(static_cast<uint64_t>(st.st_ino));
-  tag.add_number(static_cast<uint64_t>(st.st_size));
-  tag.add_number(static_cast<uint64_t>(st.st_mtim.tv_sec));
-  tag.add_number(static_cast<uint64_t>(st.st_mtim.tv_nsec));
+  add_board_file(tag, st);
   for (const refilled_value &value : REFILLED) add_remembered(tag, req.http_cookie, value.field);
   return tag.value();
 }
 
 // A browser that holds the page as it would be written now is told so, and gets nothing more.
-bool answer_unchanged(const struct stat &st) {
-  response_cache(PAGE_CACHE);
-  response_etag(page_tag(st));
-  if (!response_not_modified_asked()) return false;
-  response_not_modified();
-  return true;
-}
+bool answer_unchanged(const struct stat &st) { return answered_unchanged(PAGE_CACHE, page_tag(st)); }
 
 // ` VALUE="..."` from the remembered author's cookie, or the fallback when the field is not there.
 void remembered_value(const refilled_value &value_of) {
@@ -174,8 +161,8 @@ void message_list(int count) {
     const char first = inifile_lines[m][0];
     if (first == '\0' || first == ';') continue;
     if (first != '*') break;
-    char number[DECIMAL_BUF];
-    message_table(decimal_text(++shown, number), inifile_lines[m]);
+    char number[NUMBER_CELL_BUF];
+    message_table(number_cell(inifile_lines[m], ++shown, number, sizeof number), inifile_lines[m]);
   }
   message_tables_end();
 }
@@ -193,28 +180,12 @@ void message_list(int count) {
 // Everything of the page after its header lines; with hole, the form's refilled values are left
 // out and their places noted.
 void page_body(int count, size_t *hole) {
-  fputs("<HTML lang=\"ja\"><HEAD>\n"
-        "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=Shift_JIS\">\n",
-        req.out);
-  fprintf(req.out, "<TITLE>%s</TITLE>\n", bbs_title != nullptr ? bbs_title : BBS_TITLE);
-  if (set_and_not_empty(bbs_target)) fprintf(req.out, "<BASE TARGET=\"%s\">\n", bbs_target);
-  if (bbs_phone == PHONE_FITTED) phone_head();
-  fputs("</HEAD><BODY BGCOLOR=\"#FFFFFF\" TEXT=\"#000000\" BACKGROUND=\"", req.out);
-  if (set_and_not_empty(bbs_background)) {
-    fputs(bbs_background, req.out);
-  } else {
-    fprintf(req.out, "%s?bg.gif", program_name());
-  }
-  fputs("\">\n", req.out);
-  fprintf(req.out, "%s\n",
-          bbs_bodytitle != nullptr ? bbs_bodytitle
-                                   : "<STRONG><FONT FACE=\"Century Gothic\" SIZE=\"+4\">Message Board</FONT>"
-                                     "</STRONG><FONT SIZE=\"-2\"><BR></FONT>");
+  board_look_open();
   posting_form(hole);
   if (set_and_not_empty(bbs_bodyoption)) fprintf(req.out, "%s\n\n", bbs_bodyoption);
+  search_form(nullptr);
   message_list(count);
-  credits_board();
-  fputs("</BODY></HTML>\n", req.out);
+  board_look_close();
 }
 
 // The page's body made in memory, with its holes, to be kept: false when there is no memory for it,
@@ -262,6 +233,50 @@ bool kept_page_sent() {
 }
 
 } // namespace
+
+bool answered_unchanged(const char *cache_control, uint64_t tag) {
+  response_cache(cache_control);
+  response_etag(tag);
+  if (!response_not_modified_asked()) return false;
+  response_not_modified();
+  return true;
+}
+
+void add_board_file(etag_hash &tag, const struct stat &st) {
+  tag.add_text(BBS_BUILD_HASH);
+  tag.add_text(program_name());
+  tag.add_text(board_path());
+  tag.add_number(static_cast<uint64_t>(st.st_dev));
+  tag.add_number(static_cast<uint64_t>(st.st_ino));
+  tag.add_number(static_cast<uint64_t>(st.st_size));
+  tag.add_number(static_cast<uint64_t>(st.st_mtim.tv_sec));
+  tag.add_number(static_cast<uint64_t>(st.st_mtim.tv_nsec));
+}
+
+void board_look_open() {
+  fputs("<HTML lang=\"ja\"><HEAD>\n"
+        "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=Shift_JIS\">\n",
+        req.out);
+  fprintf(req.out, "<TITLE>%s</TITLE>\n", bbs_title != nullptr ? bbs_title : BBS_TITLE);
+  if (set_and_not_empty(bbs_target)) fprintf(req.out, "<BASE TARGET=\"%s\">\n", bbs_target);
+  if (bbs_phone == PHONE_FITTED) phone_head();
+  fputs("</HEAD><BODY BGCOLOR=\"#FFFFFF\" TEXT=\"#000000\" BACKGROUND=\"", req.out);
+  if (set_and_not_empty(bbs_background)) {
+    fputs(bbs_background, req.out);
+  } else {
+    fprintf(req.out, "%s?bg.gif", program_name());
+  }
+  fputs("\">\n", req.out);
+  fprintf(req.out, "%s\n",
+          bbs_bodytitle != nullptr ? bbs_bodytitle
+                                   : "<STRONG><FONT FACE=\"Century Gothic\" SIZE=\"+4\">Message Board</FONT>"
+                                     "</STRONG><FONT SIZE=\"-2\"><BR></FONT>");
+}
+
+void board_look_close() {
+  credits_board();
+  fputs("</BODY></HTML>\n", req.out);
+}
 
 void board_page() {
   if (page_cache_on() && kept_page_sent()) return;

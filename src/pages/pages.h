@@ -6,6 +6,9 @@ void post_page();                  // mode 1: posting a message
 [[noreturn]] void admin_page();    // mode 2: the administration pages
 [[noreturn]] void rmcookie_page(); // mode 3: the cookie removal page
 void image_page();                 // mode 4: one of the built-in pictures (pages/image.cpp)
+void permalink_page();             // mode 6: one message by its number (pages/archive_page.cpp)
+void archive_page();               // mode 7: the archive's index or one of its parts (pages/archive_page.cpp)
+void search_page();                // mode 8: the word search (pages/search.cpp)
 
 // True when the word names one of the pictures ("bg.gif", "side.gif", "pokko.gif", "numberbg.gif").
 bool is_picture_name(const char *word);
