@@ -28,6 +28,12 @@ void write_board_suffix(FILE *out) {
   write_board_name(out);
 }
 
+void write_board_query(FILE *out) {
+  if (is_default_board()) return;
+  fputs("&amp;board=", out);
+  write_board_name(out);
+}
+
 namespace {
 
 // A message table is gathered in table_buf and handed to stdio in one fwrite. Each stdio call

@@ -16,6 +16,7 @@ enum bbs_mode {
   MODE_RMCOOKIE = 3, // remove the remembered-author cookie
   MODE_IMAGE = 4,    // one of the built-in pictures
   MODE_BAD = 5,      // bad request: URL parameter error page
+  MODE_FEED = 6,     // the board's Atom feed
 };
 
 // A macro, so that it is joined with other literals at compile time.

@@ -105,6 +105,37 @@ int mode_of(int words, const char *const *w) {
   return MODE_BAD;
 }
 
+// The value of key in a query of "key=value" pairs joined by "&", as it stands (not decoded), or
+// null when the query has no such pair.
+// TODO(merge): the query parser of src/input/query.h takes this over.
+const char *query_value(const char *query, const char *key, size_t *len) {
+  const size_t n = strlen(key);
+  for (const char *p = query; p != nullptr; p = strchr(p, '&'), p = p != nullptr ? p + 1 : nullptr) {
+    if (strncmp(p, key, n) == 0 && p[n] == '=') {
+      *len = strcspn(p + n + 1, "&");
+      return p + n + 1;
+    }
+  }
+  return nullptr;
+}
+
+// A query of "key=value" pairs: the feed, for the board that "board=" names; MODE_BOARD for
+// every other such query.
+int mode_of_pairs(const char *query) {
+  size_t len = 0;
+  const char *feed = query_value(query, "feed", &len);
+  if (feed == nullptr || len != 4 || strncmp(feed, "atom", 4) != 0) return MODE_BOARD;
+  const char *board = query_value(query, "board", &len);
+  if (board == nullptr) return MODE_FEED;
+  char name[PATH_BUF - 4]; // room for ".ini"
+  if (len == 0 || len >= sizeof name || memchr(board, '%', len) != nullptr) return MODE_BAD;
+  memcpy(name, board, len);
+  name[len] = '\0';
+  if (!valid_board(name)) return MODE_BAD;
+  set_board(name);
+  return MODE_FEED;
+}
+
 // The posted fields, the administration form's count and the board's settings, as a new process
 // has them. Their buffers (the board in notes, the forms in ee_argv and ee_argv_pre, e_argv, the
 // cookie) are written by every use before it reads them, and need nothing.
@@ -138,7 +169,10 @@ void choose_request(int argc, char **argv) {
   if (refused || !take_program_directory(argc > 0 ? argv[0] : nullptr)) {
     req.param = MODE_BAD;
   } else {
-    req.param = mode_of(req.cgi_argc > 0 ? req.cgi_argc - 1 : 0, req.cgi_argv);
+    // A query of pairs that names no page of its own leaves the words to name it, as it always did.
+    const bool pairs = query != nullptr && strchr(query, '=') != nullptr;
+    req.param = pairs ? mode_of_pairs(query) : MODE_BOARD;
+    if (req.param == MODE_BOARD) req.param = mode_of(req.cgi_argc > 0 ? req.cgi_argc - 1 : 0, req.cgi_argv);
     if (req.param == MODE_BAD) snprintf(req.target_file_name, PATH_BUF, "%s", DEFAULT_BOARD);
   }
   snprintf(req.board_path, sizeof req.board_path, "%s%s", req.file_path, req.target_file_name);
@@ -157,6 +191,7 @@ void dispatch_request() {
   case MODE_POST: post_page(); break;
   case MODE_RMCOOKIE: rmcookie_page(); break;
   case MODE_IMAGE: image_page(); break;
+  case MODE_FEED: feed_page(); break;
   default: board_page(); break;
   }
   fflush(req.out);

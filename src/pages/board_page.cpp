@@ -51,19 +51,10 @@ void add_remembered(etag_hash &tag, const char *cookies, const char *field) {
   tag.add(value, n);
 }
 
-// The page's entity tag: everything that its bytes depend on. The board file is named by its
-// device, inode, size and modification time (every rewrite changes one of them), and the build
-// by a hash of the program's sources and settings.
+// The page's entity tag: everything that its bytes depend on, the board file and the build
+// (board_file_tag) and the remembered values.
 uint64_t page_tag(const struct stat &st) {
-  etag_hash tag;
-  tag.add_text(BBS_BUILD_HASH);
-  tag.add_text(program_name());
-  tag.add_text(board_path());
-  tag.add_number(static_cast<uint64_t>(st.st_dev));
-  tag.add_number(static_cast<uint64_t>(st.st_ino));
-  tag.add_number(static_cast<uint64_t>(st.st_size));
-  tag.add_number(static_cast<uint64_t>(st.st_mtim.tv_sec));
-  tag.add_number(static_cast<uint64_t>(st.st_mtim.tv_nsec));
+  etag_hash tag = board_file_tag(st);
   for (const refilled_value &value : REFILLED) add_remembered(tag, req.http_cookie, value.field);
   return tag.value();
 }
@@ -196,6 +187,10 @@ void page_body(int count, size_t *hole) {
         req.out);
   fprintf(req.out, "<TITLE>%s</TITLE>\n", bbs_title != nullptr ? bbs_title : BBS_TITLE);
   if (set_and_not_empty(bbs_target)) fprintf(req.out, "<BASE TARGET=\"%s\">\n", bbs_target);
+  // Feed readers and browsers find the board's feed from here.
+  fprintf(req.out, "<LINK REL=\"alternate\" TYPE=\"application/atom+xml\" HREF=\"%s?" FEED_QUERY, program_name());
+  write_board_query(req.out);
+  fputs("\">\n", req.out);
   if (bbs_phone == PHONE_FITTED) phone_head();
   fputs("</HEAD><BODY BGCOLOR=\"#FFFFFF\" TEXT=\"#000000\" BACKGROUND=\"", req.out);
   if (set_and_not_empty(bbs_background)) {
@@ -256,6 +251,19 @@ bool kept_page_sent() {
 }
 
 } // namespace
+
+etag_hash board_file_tag(const struct stat &st) {
+  etag_hash tag;
+  tag.add_text(BBS_BUILD_HASH);
+  tag.add_text(program_name());
+  tag.add_text(board_path());
+  tag.add_number(static_cast<uint64_t>(st.st_dev));
+  tag.add_number(static_cast<uint64_t>(st.st_ino));
+  tag.add_number(static_cast<uint64_t>(st.st_size));
+  tag.add_number(static_cast<uint64_t>(st.st_mtim.tv_sec));
+  tag.add_number(static_cast<uint64_t>(st.st_mtim.tv_nsec));
+  return tag;
+}
 
 void board_page() {
   if (page_cache_on() && kept_page_sent()) return;
