@@ -29,6 +29,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <vector>
 
 // A committed part of a board's archive.
@@ -64,3 +65,32 @@ bool archive_dir_of(const char *board_path, char *buf, size_t size);
 
 // True when the board line is the record's line ("archived=", any letter case).
 bool is_archive_record_line(const char *line);
+
+// ---- the writer: for the post that moves messages, under the board's rewrite lock ----------
+
+// A line leaving the board, with the month of its date stamp (year 0 when the stamp does not
+// parse).
+struct archive_line {
+  const char *text; // the line as it goes into the part, without its LF
+  int year;
+  int month; // 1 to 12
+};
+
+// Appends the lines (OLDEST FIRST) to the archive of the board being rewritten (req.board_at,
+// under its exclusive lock): first removes what a cut-off writer left (parts that the record does
+// not name), then writes each line to its part at that part's committed length, cuts the part
+// there, and syncs it (and the directory for a new part, and the board's directory for a new
+// archive directory). parts is the board's record on entry and the record to commit on return;
+// the oldest parts beyond bound_bytes in all (never the newest) are taken out of it and named in
+// removed, to be unlinked once the board is committed (archive_remove). now_year and now_month
+// are the month of the move. False, with the step on the error log and nothing committed, when a
+// step fails: the post must then not commit either.
+bool archive_append(const std::vector<archive_line> &lines, int now_year, int now_month, long long bound_bytes,
+                    std::vector<archive_part> &parts, std::vector<archive_part> &removed);
+
+// Writes the record line of the parts (newest first), with its LF; nothing when there are none.
+void archive_write_record(FILE *out, const std::vector<archive_part> &parts);
+
+// Unlinks the parts that a committed rewrite took out of the record (after the commit: a crash
+// before it leaves them for the next archive_append, which removes every part not recorded).
+void archive_remove(const char *board_path, const std::vector<archive_part> &removed);

@@ -183,6 +183,9 @@ size_t default_board_text(char *buf, size_t size) {
                          "; poster shown as: id (an ID of the day), full, address or none\n"
                          "origin=id\n"
                          "\n"
+                         "; past messages: 1 kept in the archive, 0 dropped\n"
+                         "archive=1\n"
+                         "\n"
                          "; messages\n" BBS_MARKER "\n",
                          static_cast<int>(size / 2), name, suffix);
   if (n < 0) return 0;

@@ -22,6 +22,9 @@ int bbs_interval;
 int bbs_repeat;
 bool bbs_refuse_empty;
 int bbs_origin;
+bool bbs_archive;
+bool bbs_archive_strip;
+int bbs_archive_mb;
 
 namespace {
 
@@ -105,6 +108,22 @@ constexpr board_setting ROWS[] = {
                 "(an ID of the poster for the day)",
      .suggested = "id",
      .exposes = "every new message line shows its poster's host or address for anyone to read"},
+    {.key = "archive",
+     .kind = SETTING_FLAG,
+     .flag = &bbs_archive,
+     .on = 1,
+     .refusal = "archive takes 1 (messages that leave the board are kept in its archive) or 0 (they are dropped)"},
+    {.key = "archive_strip",
+     .kind = SETTING_FLAG,
+     .flag = &bbs_archive_strip,
+     .on = 1,
+     .refusal = "archive_strip takes 1 (the poster's origin is taken off lines as they are archived) or 0 (kept)"},
+    {.key = "archive_mb",
+     .kind = SETTING_NUMBER,
+     .number = &bbs_archive_mb,
+     .fallback = ARCHIVE_MB_DEFAULT,
+     .on = 0,
+     .refusal = NUMBER_REFUSAL},
 };
 
 // Spaces around the word are allowed, as around a number: "origin=none " typed by hand must not

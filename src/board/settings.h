@@ -35,6 +35,15 @@ extern bool bbs_refuse_empty;  // a body of nothing but spaces and line breaks i
 enum bbs_origin_shown { ORIGIN_FULL = 0, ORIGIN_ADDRESS = 1, ORIGIN_NONE = 2, ORIGIN_ID = 3 };
 extern int bbs_origin; // a bbs_origin_shown
 
+// The archive (board/archive.h): whether messages that leave the board are kept there (off
+// without the line: a board from before keeps dropping them; the default board has archive=1),
+// whether the poster's origin is taken off a line as it moves, and the bound on the archive's
+// committed bytes in all, in MiB: past it the oldest whole parts are removed (never the newest).
+constexpr int ARCHIVE_MB_DEFAULT = 1024;
+extern bool bbs_archive;
+extern bool bbs_archive_strip;
+extern int bbs_archive_mb;
+
 // How a row's value is read from its line, where it goes, what a board without the line gets,
 // and what bbsctl set takes:
 //   TEXT    the rest of the line as it stands, into text; null without a line. set takes any text.

@@ -10,14 +10,18 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "base/io.h"
 #include "base/state.h"
+#include "board/archive.h"
 #include "board/boardfile.h"
 #include "board/digest.h"
 #include "board/inifile.h"
 #include "board/limits.h"
+#include "board/numbers.h"
 #include "board/lock.h"
 #include "board/passwd.h"
 #include "board/pwhash.h"
@@ -375,6 +379,86 @@ void check_defences(const char *path, const char *name, int count) {
   }
 }
 
+// The highest message number in the committed bytes of a part of the archive (open in fd).
+long long highest_in_part(int fd, long long bytes) {
+  long long highest = 0;
+  std::string line;
+  long long at = 0;
+  while (at < bytes) {
+    const size_t want = bytes - at < static_cast<long long>(sizeof line_chunk) ? static_cast<size_t>(bytes - at)
+                                                                              : sizeof line_chunk;
+    const size_t n = pread_whole(fd, line_chunk, want, static_cast<off_t>(at));
+    if (n == 0) break;
+    for (size_t k = 0; k < n; k++) {
+      if (line_chunk[k] != '\n') {
+        if (line.size() < NUMBER_PREFIX_BUF) line += line_chunk[k];
+        continue;
+      }
+      const long long number = message_number(line.c_str());
+      if (number > highest) highest = number;
+      line.clear();
+    }
+    at += static_cast<long long>(n);
+  }
+  return highest;
+}
+
+// The board's archive as its record names it: each part's committed size and messages, what a
+// cut-off post left past them, and whether the program can write it; then the counter against
+// the highest number stored on the board and in the archive.
+void check_archive_and_numbers(const char *path, int count) {
+  long long highest = 0;
+  for (int k = 0; k < count; k++) {
+    const long long n = message_number(inifile_lines[k]);
+    if (n > highest) highest = n;
+  }
+  const long long counter = board_next_number(count);
+  const bool keeps = bbs_archive;
+  const std::vector<archive_part> parts = archive_parts_loaded(count);
+  char dir[CTL_PATH_BUF];
+  struct stat ds {};
+  const bool named = archive_dir_of(path, dir, sizeof dir);
+  const bool exists = named && stat(dir, &ds) == 0 && S_ISDIR(ds.st_mode);
+  if (keeps && !exists && !dir_writable) {
+    problem("%s has archive=1, but its archive %s does not exist and %s cannot create it: every post that has to "
+            "move messages off the board fails (mkdir %s && chown %s %s)",
+            path, dir, user_name, dir, user_name, dir);
+  } else if (keeps && exists && !(user_may(ds, MAY_WRITE) && user_may(ds, MAY_EXEC))) {
+    problem("%s has archive=1, but %s cannot write its archive %s: every post that has to move messages off the "
+            "board fails",
+            path, user_name, dir);
+  }
+  long long bytes = 0;
+  long long messages = 0;
+  for (const archive_part &p : parts) {
+    bytes += p.bytes;
+    messages += p.messages;
+    const int fd = archive_open_part(path, p.name);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) {
+      problem("%s: the archive's part %s/%s.ini is missing: its %lld messages are lost", path, dir, p.name, p.messages);
+    } else if (st.st_size < p.bytes) {
+      problem("%s: the archive's part %s/%s.ini is shorter (%lld bytes) than its committed %lld bytes", path, dir,
+              p.name, static_cast<long long>(st.st_size), p.bytes);
+    } else {
+      if (st.st_size > p.bytes)
+        warning("%s: the archive's part %s/%s.ini holds %lld bytes past its committed length, left by a post that was "
+                "cut off: the next post that moves messages removes them",
+                path, dir, p.name, static_cast<long long>(st.st_size) - p.bytes);
+      const long long n = highest_in_part(fd, p.bytes);
+      if (n > highest) highest = n;
+    }
+    if (fd >= 0) close(fd);
+  }
+  if (!parts.empty() || exists)
+    ok("%s: archive %s: %zu parts, %lld bytes, %lld messages%s", path, dir, parts.size(), bytes, messages,
+       keeps ? "" : " (archive=0: no more are added)");
+  if (counter <= highest)
+    problem("%s: its counter number=%lld is not above the highest stored message number %lld (a restored backup or a "
+            "hand edit?): posts take numbers above %lld, but set number=%lld in the board to keep them in order",
+            path, counter, highest, highest, highest + 1);
+}
+
 // The lines read from the board as the program reads them: its settings and its password.
 void check_content(const char *path, const char *name, int nread) {
   const split_board b = split_loaded(nread);
@@ -411,6 +495,7 @@ void check_content(const char *path, const char *name, int nread) {
             "again with bbsctl passwd",
             path, mem_kib, passes);
   }
+  check_archive_and_numbers(path, b.count);
   if (public_checks) check_defences(path, name, b.count);
 }
 

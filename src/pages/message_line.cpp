@@ -8,6 +8,7 @@
 #include "base/html.h"
 #include "base/state.h"
 #include "base/texts.h"
+#include "board/numbers.h"
 #include "kanji/kconv.h"
 
 namespace {
@@ -186,7 +187,9 @@ void write_origin(FILE *out, const char *remote_host, const char *remote_addr, c
 }
 
 void write_message_line(FILE *out, const message_fields &f) {
-  html_raw(out, "*<TD BGCOLOR=\"#778EFF\" NOWRAP WIDTH=\"100%\"><FONT COLOR=\"#FFFFFF\">" STAMP_OPEN);
+  char prefix[NUMBER_PREFIX_BUF];
+  html_raw(out, f.number > 0 ? number_prefix(f.number, prefix) : "*");
+  html_raw(out, "<TD BGCOLOR=\"#778EFF\" NOWRAP WIDTH=\"100%\"><FONT COLOR=\"#FFFFFF\">" STAMP_OPEN);
   raw_or_empty(out, f.date_stamp);
   html_raw(out, STAMP_CLOSE "</FONT></TD></TR><TR>");
 
@@ -288,6 +291,23 @@ void make_date_stamp(time_t t, char *buf, size_t size) {
   if (jt.tm_wday < 0 || jt.tm_wday > 6) return;
   snprintf(buf, size, "%d" T_YEAR "%2d" T_MONTH "%2d" T_DAY "%s%s%2d" T_HOUR "%2d" T_MINUTE, board_year(jt.tm_year),
            jt.tm_mon + 1, jt.tm_mday, weekdays[jt.tm_wday], jt.tm_hour < 12 ? T_AM : T_PM, jt.tm_hour % 12, jt.tm_min);
+}
+
+void japan_month(time_t t, int *year, int *month) {
+  struct tm jt {};
+  const time_t japan = t + JAPAN_OFFSET;
+  if (gmtime_r(&japan, &jt) == nullptr) jt = {};
+  *year = jt.tm_year + 1900;
+  *month = jt.tm_mon + 1;
+}
+
+bool line_month(const char *line, int *year, int *month) {
+  const char *stamp = strstr(line, STAMP_OPEN);
+  time_t minute = 0;
+  if (stamp == nullptr || !read_date_stamp(stamp + strlen(STAMP_OPEN), &minute)) return false;
+  japan_month(minute, year, month);
+  if (*year >= 0 && *year < 100) *year = *year == 99 ? 1999 : 2000 + *year;
+  return *year >= 1 && *year <= 9999;
 }
 
 long long japan_day(time_t t) {

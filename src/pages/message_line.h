@@ -22,6 +22,7 @@ struct message_fields {
   const char *remote_addr;  // REMOTE_ADDR
   const char *user_agent;   // HTTP_USER_AGENT, or null
   const char *origin_id;    // the poster's ID of the day (board/origin_id.h), shown instead of the three above; or null
+  long long number = 0;     // the message's number (board/numbers.h), or 0 for a line without one
 };
 
 // Writes the whole message line, from its leading "*" to its final LF.
@@ -74,6 +75,14 @@ inline bool is_link_byte(unsigned char c) {
 
 // The date stamp of a post made at time t, in Japan time whatever the server's zone.
 void make_date_stamp(time_t t, char *buf, size_t size);
+
+// The year and month of a message line's date stamp as the stamp shows them (Japan time), a
+// year of two digits read as the board writes years (board_year); false when the line holds no
+// stamp that read_date_stamp reads.
+bool line_month(const char *line, int *year, int *month);
+
+// The year and month of time t in Japan time.
+void japan_month(time_t t, int *year, int *month);
 
 // The day of time t in Japan time, the day of its date stamp, counted from 1 January 1970.
 long long japan_day(time_t t);

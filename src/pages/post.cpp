@@ -4,14 +4,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "base/fragments.h"
 #include "base/response.h"
 #include "base/state.h"
 #include "base/texts.h"
+#include "board/archive.h"
 #include "board/boardfile.h"
 #include "board/inifile.h"
 #include "board/limits.h"
+#include "board/numbers.h"
 #include "board/origin.h"
 #include "board/origin_id.h"
 #include "input/forms.h"
@@ -84,8 +88,9 @@ const char *id_on(poster_ids &ids, time_t t, char *buf) {
   return buf;
 }
 
-void write_new_message(FILE *out, const char *date_stamp, const char *id) {
+void write_new_message(FILE *out, const char *date_stamp, const char *id, long long number) {
   message_fields f{};
+  f.number = number;
   f.name = bbs_env_name;
   f.email = bbs_env_email;
   f.homepage = bbs_env_homepage;
@@ -143,52 +148,116 @@ older_lines lines_after(int marker, int count, int nread, int len) {
   return o;
 }
 
-// Writes the older lines after the new message: the leading run of messages (message lines,
-// comments and empty lines) keeps at most max + 5 messages in all, the new one counted, and
-// gives up its oldest messages as far as the board needs room to stay within the bytes that
-// are ever read; everything after the run is always kept, byte for byte.
-void copy_older_lines(FILE *out, const older_lines &o, int len) {
-  const int n = o.size();
-  // The last line has no LF of its own: it ends the board, or the bytes not split follow it.
-  auto line_bytes = [&](int k) { return strlen(o.at(k)) + (k == n - 1 ? 0 : 1); };
-  int run_end = 0;
-  while (run_end < n) {
-    const char first = o.at(run_end)[0];
+// The lines that the post writes itself, before the marker, and that no other place of the board
+// may hold as well (a later line of a key reads over an earlier one): the counter and the record
+// of the archive.
+bool is_record_line(const char *line) { return is_number_line(line) || is_archive_record_line(line); }
+
+// The leading run of the older lines (message lines, comments and empty lines) and what of it a
+// post keeps: the run keeps at most keep messages in all, the new one counted, and gives up its
+// oldest messages as far as the board needs room to stay within the bytes that are ever read;
+// everything after the run is always kept, byte for byte. head is the size of what comes before
+// the older lines.
+struct older_plan {
+  int run_end = 0;    // the first older line after the run
+  int drop_from = 0;  // the first message that goes: it and every older message of the run
+  int n = 0;          // older lines
+};
+
+size_t older_line_bytes(const older_lines &o, int k) { return strlen(o.at(k)) + (k == o.size() - 1 ? 0 : 1); }
+
+older_plan plan_older_lines(const older_lines &o, int len, size_t head, int keep) {
+  older_plan p;
+  p.n = o.size();
+  while (p.run_end < p.n) {
+    const char first = o.at(p.run_end)[0];
     if (first != '\0' && first != ';' && first != '*') break;
-    run_end++;
+    p.run_end++;
   }
-  size_t fixed = board_out_size();
-  for (int k = 0; k < run_end; k++)
-    if (o.at(k)[0] != '*') fixed += line_bytes(k);
-  for (int k = run_end; k < n; k++) fixed += line_bytes(k);
+  size_t fixed = head;
+  for (int k = 0; k < p.run_end; k++)
+    if (o.at(k)[0] != '*') fixed += older_line_bytes(o, k);
+  for (int k = p.run_end; k < p.n; k++)
+    if (!is_record_line(o.at(k))) fixed += older_line_bytes(o, k);
   const long long size = o.raw_after ? board_in_size() : -1;
   if (size > len) fixed += static_cast<size_t>(size - len);
-
   int kept = 1;
-  bool dropping = false;
   size_t used = fixed;
-  for (int k = 0; k < n; k++) {
-    const char *text = o.at(k);
-    if (k < run_end && text[0] == '*') {
-      if (!dropping && (++kept > bbs_message_max + MESSAGES_EXTRA || used + line_bytes(k) > NOTES_MAX))
-        dropping = true; // this message and every older one go
-      if (dropping) continue;
-      used += line_bytes(k);
+  p.drop_from = p.run_end;
+  for (int k = 0; k < p.run_end; k++) {
+    if (o.at(k)[0] != '*') continue;
+    if (++kept > keep || used + older_line_bytes(o, k) > NOTES_MAX) {
+      p.drop_from = k;
+      break;
     }
+    used += older_line_bytes(o, k);
+  }
+  return p;
+}
+
+// Writes the older lines after the new message as planned.
+void copy_older_lines(FILE *out, const older_lines &o, const older_plan &p, int len) {
+  for (int k = 0; k < p.n; k++) {
+    const char *text = o.at(k);
+    if (k < p.run_end ? k >= p.drop_from && text[0] == '*' : is_record_line(text)) continue;
     fputs(text, out);
-    if (k != n - 1) putc('\n', out);
+    if (k != p.n - 1) putc('\n', out);
   }
   if (o.raw_after) board_copy_rest(len);
+}
+
+// The messages that a plan takes off the board, OLDEST FIRST, as they go into the archive: with
+// the poster's origin emptied when the board says so.
+std::vector<std::string> leaving_lines(const older_lines &o, const older_plan &p) {
+  std::vector<std::string> lines;
+  for (int k = p.run_end - 1; k >= p.drop_from; k--) {
+    std::string line = o.at(k);
+    if (line[0] != '*') continue;
+    const size_t open = line.rfind(ORIGIN_OPEN);
+    const size_t close = open != std::string::npos ? line.find(ORIGIN_CLOSE, open) : std::string::npos;
+    if (bbs_archive_strip && close != std::string::npos)
+      line.erase(open + strlen(ORIGIN_OPEN), close - open - strlen(ORIGIN_OPEN));
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+std::vector<archive_line> with_months(const std::vector<std::string> &lines) {
+  std::vector<archive_line> out;
+  for (const std::string &line : lines) {
+    archive_line a{line.c_str(), 0, 0};
+    if (!line_month(line.c_str(), &a.year, &a.month)) a.year = 0;
+    out.push_back(a);
+  }
+  return out;
+}
+
+// Room that the record of the archive may take beyond what it takes now, for a plan: a part's
+// entry ("YYYY-MM:BYTES:MESSAGES ") for each month that the leaving lines may start, and digits
+// that the counts of the newest part may gain.
+size_t record_room(const std::vector<archive_line> &lines) {
+  constexpr size_t ENTRY = 48;
+  size_t room = ENTRY;
+  int last = -1;
+  for (const archive_line &a : lines) {
+    const int key = a.year * 12 + a.month;
+    if (a.year > 0 && key != last) room += ENTRY;
+    last = key;
+  }
+  return room;
 }
 
 // A board without a marker line gets one right after its first line, which is where the board
 // page starts its list when there is no marker: the board shows what it showed before, with the
 // new message on top, and every old line is kept, with the bytes past a NUL or the read limit.
-void insert_with_new_marker(FILE *out, int count, int nread, int len, const char *date_stamp, const char *id) {
+void insert_with_new_marker(FILE *out, int count, int nread, int len, const char *date_stamp, const char *id,
+                            long long number) {
   if (count > 1 || inifile_lines[0][0] != '\0') write_line(out, inifile_lines[0]);
+  fprintf(out, "number=%lld\n", number + 1);
   fputs(BBS_MARKER "\n", out);
-  write_new_message(out, date_stamp, id);
+  write_new_message(out, date_stamp, id, number);
   for (int k = 1; k < count; k++) {
+    if (is_number_line(inifile_lines[k])) continue;
     fputs(inifile_lines[k], out);
     if (k != count - 1) putc('\n', out);
   }
@@ -215,6 +284,96 @@ void apply_post_rules(const split_board &b, time_t now, poster_ids &ids) {
   const char *origin = by_id && ids.keyed ? recorded(id_on(ids, now, rule_id)) : recorded(nullptr);
   fprintf(req.err, "bbs.cgi: %s: post refused by %s= from %s\n", board_path(), rule->key, origin);
   post_rejected_page(rule->reason);
+}
+
+
+// The number the new message takes: the board's counter, but never one that a message on the
+// board already has (a board restored from a backup, or edited by hand, may hold a counter
+// behind its messages; bbsctl check says so).
+long long post_number(int count) {
+  long long next = board_next_number(count);
+  for (int k = 0; k < count; k++) {
+    const long long n = message_number(inifile_lines[k]);
+    if (n >= next) next = n + 1;
+  }
+  return next;
+}
+
+// The head of the board up to its marker line, the counter and the archive's record before the
+// marker, the new message, and the older lines as planned; the messages that leave the board go
+// to the archive first, where the board keeps one; removed gets the parts that the archive's
+// bound takes out of its record, to be unlinked once the board is committed.
+void write_with_marker(FILE *out, const split_board &b, int nread, time_t now, const char *date_stamp, const char *id,
+                       long long number, std::vector<archive_part> &removed) {
+  const int marker = bbs_message_startline;
+  std::string head;
+  for (int k = 0; k < marker; k++) {
+    if (is_record_line(inifile_lines[k])) continue;
+    head += inifile_lines[k];
+    head += '\n';
+  }
+  head += "number=" + std::to_string(number + 1) + "\n";
+  std::vector<archive_part> parts = archive_parts_loaded(b.count);
+  std::string fresh;
+  {
+    char *buf = nullptr;
+    size_t size = 0;
+    FILE *line = open_memstream(&buf, &size);
+    if (line != nullptr) {
+      write_line(line, inifile_lines[marker]);
+      write_new_message(line, date_stamp, id, number);
+      fclose(line);
+      fresh.assign(buf, size);
+    }
+    free(buf);
+  }
+  // The new message must fit with what comes before it; older messages make room for it.
+  std::string record;
+  {
+    char *buf = nullptr;
+    size_t size = 0;
+    FILE *r = open_memstream(&buf, &size);
+    if (r != nullptr) {
+      archive_write_record(r, parts);
+      fclose(r);
+      record.assign(buf, size);
+    }
+    free(buf);
+  }
+  if (head.size() + record.size() + fresh.size() > static_cast<size_t>(NOTES_MAX)) {
+    board_abort();
+    post_rejected_page(T_POST_NO_ROOM);
+  }
+  const older_lines o = lines_after(marker, b.count, nread, b.len);
+  // With an archive, a post that has to move messages moves every one beyond max= at once, so
+  // that the sync of the archive comes once in six posts (the five beyond max= are never shown).
+  const int keep = bbs_message_max + MESSAGES_EXTRA;
+  older_plan plan = plan_older_lines(o, b.len, head.size() + record.size() + fresh.size(), keep);
+  std::vector<std::string> leaving;
+  if (bbs_archive && plan.drop_from < plan.run_end) {
+    // The record grows with the parts that the lines start: plan again with room for it, until
+    // the lines that go no longer change.
+    for (int round = 0; round < 8; round++) {
+      leaving = leaving_lines(o, plan);
+      const size_t room = record.size() + record_room(with_months(leaving));
+      const older_plan again = plan_older_lines(o, b.len, head.size() + room + fresh.size(), bbs_message_max);
+      if (again.drop_from == plan.drop_from && round > 0) break;
+      plan = again;
+    }
+    leaving = leaving_lines(o, plan);
+    int year = 0;
+    int month = 0;
+    japan_month(now, &year, &month);
+    const long long bound = static_cast<long long>(bbs_archive_mb) << 20;
+    if (!archive_append(with_months(leaving), year, month, bound, parts, removed)) {
+      board_abort();
+      board_unchanged_body();
+    }
+  }
+  fputs(head.c_str(), out);
+  archive_write_record(out, parts);
+  fputs(fresh.c_str(), out);
+  copy_older_lines(out, o, plan, b.len);
 }
 
 } // namespace
@@ -260,20 +419,16 @@ void post_page() {
   apply_post_rules(b, now, ids);
   const char *id = id_on(ids, now, ids.today);
 
+  const long long number = post_number(b.count);
+  std::vector<archive_part> removed;
   FILE *out = board_out();
   const int marker = bbs_message_startline;
   if (marker < 0) {
-    insert_with_new_marker(out, b.count, nread, b.len, date_stamp, id);
+    insert_with_new_marker(out, b.count, nread, b.len, date_stamp, id, number);
   } else {
-    for (int k = 0; k <= marker; k++) write_line(out, inifile_lines[k]);
-    write_new_message(out, date_stamp, id);
-    // The new message must fit with what comes before it; older messages make room for it.
-    if (board_out_size() > static_cast<size_t>(NOTES_MAX)) {
-      board_abort();
-      post_rejected_page(T_POST_NO_ROOM);
-    }
-    copy_older_lines(out, lines_after(marker, b.count, nread, b.len), b.len);
+    write_with_marker(out, b, nread, now, date_stamp, id, number, removed);
   }
   if (board_commit() != BOARD_OK) board_unchanged_body();
+  archive_remove(board_path(), removed);
   posted_page();
 }
