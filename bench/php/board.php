@@ -240,6 +240,14 @@ HTML;
     if (($s['bodyoption'] ?? '') !== '') {
         $p .= "{$s['bodyoption']}\n\n";
     }
+    // The search form and the archive's link (pages/search.cpp).
+    $named = $board !== BOARD_DEFAULT;
+    $param = $named ? '&amp;board=' . substr($suffix, 1) : '';
+    $p .= "<FORM METHOD=\"GET\" ACTION=\"$prog\" NAME=\"bbss\">" .
+        ($named ? '<INPUT TYPE="hidden" NAME="board" VALUE="' . htmlspecialchars($board, ENT_COMPAT | ENT_SUBSTITUTE, 'ISO-8859-1') . '">' : '') .
+        "<INPUT TYPE=\"hidden\" NAME=\"kanji\" VALUE=\"\x8A\xBF\x8E\x9A\"><LABEL FOR=\"search\">\x83\x8F\x81\x5B\x83\x68\x8C\x9F\x8D\xF5</LABEL> " .
+        "<INPUT TYPE=\"text\" NAME=\"search\" ID=\"search\" SIZE=\"24\"> <INPUT TYPE=\"submit\" VALUE=\"\x8C\x9F\x8D\xF5\"> " .
+        "<A HREF=\"$prog?archive=$param\">\x89\xDF\x8B\x8E\x83\x8D\x83\x4F</A></FORM>\n";
     // The newest messages: the message lines right after the marker, up to max=; comments and
     // empty lines are passed over, and any other line ends the list.
     $head = "<TABLE BORDER=\"0\" CELLSPACING=\"0\" CELLPADDING=\"2\">\n    <TR>\n" .
@@ -258,7 +266,12 @@ HTML;
         if ($line[0] !== '*') {
             break;
         }
-        $p .= $head . ++$shown . $line_start . substr($line, 1) . $tail;
+        // A numbered message shows its number for good, linked to its permalink (pages/archive_page.cpp).
+        ++$shown;
+        $cell = preg_match('/^\*<!--No\.([1-9][0-9]{0,17})-->/', $line, $no)
+            ? "<A ID=\"n{$no[1]}\" HREF=\"$prog?no={$no[1]}$param\" STYLE=\"color:#FFFF80\"><FONT SIZE=\"-1\">No.</FONT>{$no[1]}</A>"
+            : $shown;
+        $p .= $head . $cell . $line_start . substr($line, 1) . $tail;
     }
     global $site;
     $p .= "<HR SIZE=\"3\" COLOR=\"#778EFF\">\n<P ALIGN=\"RIGHT\"><RIGHT><FONT SIZE=\"-1\">VORLA BBS {$site['credits']}<BR>\n" .

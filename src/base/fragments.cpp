@@ -28,7 +28,7 @@ void write_board_suffix(FILE *out) {
   write_board_name(out);
 }
 
-void write_board_query(FILE *out) {
+void write_board_param(FILE *out) {
   if (is_default_board()) return;
   fputs("&amp;board=", out);
   write_board_name(out);

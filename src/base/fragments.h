@@ -14,9 +14,9 @@ extern const char *const bbs_contact; // contact e-mail address, fixed at build 
 // Writes the board suffix: "+" and the board name, URL-encoded; nothing for the default board.
 void write_board_suffix(FILE *out);
 
-// Writes the board's part of a query of "key=value" pairs, as it stands in HTML or XML:
-// "&amp;board=" and the board name, URL-encoded; nothing for the default board.
-void write_board_query(FILE *out);
+// Writes the board's pair of a query that "=" URLs name, for an attribute: "&amp;board=" and the
+// board name, URL-encoded; nothing for the default board.
+void write_board_param(FILE *out);
 
 // "Content-type", "<HTML>", "<HEAD>", the charset META line, the title and the phone line; the
 // head stays open.

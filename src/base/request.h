@@ -72,6 +72,16 @@ struct request {
   char target_file_name[PATH_BUF] = {};  // "vovadovu.ini" or the board name + ".ini"
   char board_path[BOARD_PATH_BUF] = {};  // file_path and target_file_name, once both are set
 
+  // ---- the pages that "=" URLs name (input/query.h), as the dispatcher read them -------
+  long long want_number = 0; // no=: the message whose permalink this is
+  char want_part[8] = {};    // archive=: the part ("YYYY-MM"), empty for the index
+  long want_page = 1;        // page=: the page of a part, from 1
+  char search_from[32] = {}; // from=: where a search goes on (pages/search.h), empty from the start
+  bool search_long = false;  // search= did not fit search_words
+  char search_words[1024] = {}; // search=: the words as the browser sent them, in any code
+  char search_mark[16] = {};    // kanji=: the posting form's known text, which tells their code
+  bool search_marked = false;   // kanji= was there
+
   // ---- the response's header lines (base/response.h) --------------------------------------
   const char *set_cookie = nullptr;    // null: no Set-Cookie line
   const char *cache_control = nullptr; // null: no Cache-Control line

@@ -10,13 +10,16 @@
 
 // The request modes, chosen once from the command-line words.
 enum bbs_mode {
-  MODE_BOARD = 0,    // board page
-  MODE_POST = 1,     // post a message
-  MODE_ADMIN = 2,    // administration pages
-  MODE_RMCOOKIE = 3, // remove the remembered-author cookie
-  MODE_IMAGE = 4,    // one of the built-in pictures
-  MODE_BAD = 5,      // bad request: URL parameter error page
-  MODE_FEED = 6,     // the board's Atom feed
+  MODE_BOARD = 0,     // board page
+  MODE_POST = 1,      // post a message
+  MODE_ADMIN = 2,     // administration pages
+  MODE_RMCOOKIE = 3,  // remove the remembered-author cookie
+  MODE_IMAGE = 4,     // one of the built-in pictures
+  MODE_BAD = 5,       // bad request: URL parameter error page
+  MODE_PERMALINK = 6, // no=N: one message by its number, on the board or in its archive
+  MODE_ARCHIVE = 7,   // archive=: the archive's index, or archive=YYYY-MM one of its parts
+  MODE_SEARCH = 8,    // search=WORDS: the word search of the board and its archive
+  MODE_FEED = 9,      // feed=atom: the board's Atom feed
 };
 
 // A macro, so that it is joined with other literals at compile time.

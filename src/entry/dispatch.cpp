@@ -10,10 +10,12 @@
 #include "base/helpers.h"
 #include "base/response.h"
 #include "base/state.h"
+#include "board/archive.h"
 #include "board/boardfile.h"
 #include "board/inifile.h"
 #include "board/passwd.h"
 #include "input/forms.h"
+#include "input/query.h"
 #include "kanji/kconv.h"
 #include "pages/message_line.h"
 #include "pages/pages.h"
@@ -105,35 +107,55 @@ int mode_of(int words, const char *const *w) {
   return MODE_BAD;
 }
 
-// The value of key in a query of "key=value" pairs joined by "&", as it stands (not decoded), or
-// null when the query has no such pair.
-// TODO(merge): the query parser of src/input/query.h takes this over.
-const char *query_value(const char *query, const char *key, size_t *len) {
-  const size_t n = strlen(key);
-  for (const char *p = query; p != nullptr; p = strchr(p, '&'), p = p != nullptr ? p + 1 : nullptr) {
-    if (strncmp(p, key, n) == 0 && p[n] == '=') {
-      *len = strcspn(p + n + 1, "&");
-      return p + n + 1;
-    }
-  }
-  return nullptr;
+// A decimal number of at most 18 digits, from 1 on (a message number, a page); 0 for any other text.
+long long positive_number(const char *text) {
+  long long v = 0;
+  size_t n = 0;
+  for (; text[n] >= '0' && text[n] <= '9' && n < 18; n++) v = v * 10 + (text[n] - '0');
+  return text[n] == '\0' && n > 0 ? v : 0;
 }
 
-// A query of "key=value" pairs: the feed, for the board that "board=" names; MODE_BOARD for
-// every other such query.
-int mode_of_pairs(const char *query) {
-  size_t len = 0;
-  const char *feed = query_value(query, "feed", &len);
-  if (feed == nullptr || len != 4 || strncmp(feed, "atom", 4) != 0) return MODE_BOARD;
-  const char *board = query_value(query, "board", &len);
-  if (board == nullptr) return MODE_FEED;
-  char name[PATH_BUF - 4]; // room for ".ini"
-  if (len == 0 || len >= sizeof name || memchr(board, '%', len) != nullptr) return MODE_BAD;
-  memcpy(name, board, len);
-  name[len] = '\0';
-  if (!valid_board(name)) return MODE_BAD;
-  set_board(name);
-  return MODE_FEED;
+// The pages that a query holding "=" names. Such a query is never split into words, so that no
+// board name can stand for one of its keys: board=NAME picks the board (the default one when
+// absent or empty), and the first of no=, archive=, search= and feed= that is there picks the page.
+// With none of them, or only other keys, it is the board page of the command-line words, as it
+// always was (MODE_WORDS).
+constexpr int MODE_WORDS = -1;
+int mode_of_query(const char *query) {
+  char value[PATH_BUF - 4]; // room for a board name and its ".ini"
+  const query_found board = query_value(query, "board", value, sizeof value);
+  if (board == QUERY_BAD || board == QUERY_LONG) return MODE_BAD;
+  if (board == QUERY_FOUND && value[0] != '\0') {
+    if (!valid_board(value)) return MODE_BAD;
+    set_board(value);
+  }
+  const query_found no = query_value(query, "no", value, sizeof value);
+  if (no != QUERY_ABSENT) {
+    req.want_number = no == QUERY_FOUND ? positive_number(value) : 0;
+    return req.want_number > 0 ? MODE_PERMALINK : MODE_BAD;
+  }
+  const query_found archive = query_value(query, "archive", value, sizeof value);
+  if (archive != QUERY_ABSENT) {
+    if (archive != QUERY_FOUND || (value[0] != '\0' && !valid_part_name(value))) return MODE_BAD;
+    memcpy(req.want_part, value, value[0] == '\0' ? 1 : sizeof req.want_part);
+    const query_found page = query_value(query, "page", value, sizeof value);
+    req.want_page = page == QUERY_FOUND ? positive_number(value) : page == QUERY_ABSENT ? 1 : 0;
+    return req.want_page > 0 ? MODE_ARCHIVE : MODE_BAD;
+  }
+  const query_found search = query_value(query, "search", req.search_words, sizeof req.search_words);
+  if (search != QUERY_ABSENT) {
+    if (search == QUERY_BAD) return MODE_BAD;
+    req.search_long = search == QUERY_LONG;
+    const query_found mark = query_value(query, KANJI_MARK_FIELD, req.search_mark, sizeof req.search_mark);
+    if (mark == QUERY_BAD) return MODE_BAD;
+    req.search_marked = mark != QUERY_ABSENT;
+    const query_found from = query_value(query, "from", req.search_from, sizeof req.search_from);
+    if (from == QUERY_BAD || from == QUERY_LONG) return MODE_BAD;
+    return MODE_SEARCH;
+  }
+  const query_found feed = query_value(query, "feed", value, sizeof value);
+  if (feed != QUERY_ABSENT) return feed == QUERY_FOUND && strcmp(value, FEED_KIND) == 0 ? MODE_FEED : MODE_BAD;
+  return board == QUERY_FOUND ? MODE_BOARD : MODE_WORDS;
 }
 
 // The posted fields, the administration form's count and the board's settings, as a new process
@@ -157,7 +179,8 @@ void choose_request(int argc, char **argv) {
   req.cgi_argv = argv;
   bool refused = false;
   const char *query = req.query_string;
-  if (query != nullptr && query[0] != '\0' && strchr(query, '=') == nullptr) {
+  const bool keyed = query != nullptr && strchr(query, '=') != nullptr;
+  if (query != nullptr && query[0] != '\0' && !keyed) {
     const int words = words_from_query(argc > 0 ? argv[0] : nullptr, query);
     refused = words == QUERY_REFUSED;
     req.cgi_argc = refused ? 1 : words;
@@ -169,10 +192,8 @@ void choose_request(int argc, char **argv) {
   if (refused || !take_program_directory(argc > 0 ? argv[0] : nullptr)) {
     req.param = MODE_BAD;
   } else {
-    // A query of pairs that names no page of its own leaves the words to name it, as it always did.
-    const bool pairs = query != nullptr && strchr(query, '=') != nullptr;
-    req.param = pairs ? mode_of_pairs(query) : MODE_BOARD;
-    if (req.param == MODE_BOARD) req.param = mode_of(req.cgi_argc > 0 ? req.cgi_argc - 1 : 0, req.cgi_argv);
+    req.param = keyed ? mode_of_query(query) : MODE_WORDS;
+    if (req.param == MODE_WORDS) req.param = mode_of(req.cgi_argc > 0 ? req.cgi_argc - 1 : 0, req.cgi_argv);
     if (req.param == MODE_BAD) snprintf(req.target_file_name, PATH_BUF, "%s", DEFAULT_BOARD);
   }
   snprintf(req.board_path, sizeof req.board_path, "%s%s", req.file_path, req.target_file_name);
@@ -191,6 +212,9 @@ void dispatch_request() {
   case MODE_POST: post_page(); break;
   case MODE_RMCOOKIE: rmcookie_page(); break;
   case MODE_IMAGE: image_page(); break;
+  case MODE_PERMALINK: permalink_page(); break;
+  case MODE_ARCHIVE: archive_page(); break;
+  case MODE_SEARCH: search_page(); break;
   case MODE_FEED: feed_page(); break;
   default: board_page(); break;
   }

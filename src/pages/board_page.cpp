@@ -18,6 +18,7 @@
 #include "build_hash.h"
 #include "input/cookie_field.h"
 #include "input/forms.h"
+#include "pages/board_look.h"
 #include "pages/page_cache.h"
 #include "pages/pages.h"
 
@@ -164,8 +165,8 @@ void message_list(int count) {
     const char first = inifile_lines[m][0];
     if (first == '\0' || first == ';') continue;
     if (first != '*') break;
-    char number[DECIMAL_BUF];
-    message_table(decimal_text(++shown, number), inifile_lines[m]);
+    char number[NUMBER_CELL_BUF];
+    message_table(number_cell(inifile_lines[m], ++shown, number, sizeof number), inifile_lines[m]);
   }
 }
 
@@ -182,32 +183,12 @@ void message_list(int count) {
 // Everything of the page after its header lines; with hole, the form's refilled values are left
 // out and their places noted.
 void page_body(int count, size_t *hole) {
-  fputs("<HTML lang=\"ja\"><HEAD>\n"
-        "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=Shift_JIS\">\n",
-        req.out);
-  fprintf(req.out, "<TITLE>%s</TITLE>\n", bbs_title != nullptr ? bbs_title : BBS_TITLE);
-  if (set_and_not_empty(bbs_target)) fprintf(req.out, "<BASE TARGET=\"%s\">\n", bbs_target);
-  // Feed readers and browsers find the board's feed from here.
-  fprintf(req.out, "<LINK REL=\"alternate\" TYPE=\"application/atom+xml\" HREF=\"%s?" FEED_QUERY, program_name());
-  write_board_query(req.out);
-  fputs("\">\n", req.out);
-  if (bbs_phone == PHONE_FITTED) phone_head();
-  fputs("</HEAD><BODY BGCOLOR=\"#FFFFFF\" TEXT=\"#000000\" BACKGROUND=\"", req.out);
-  if (set_and_not_empty(bbs_background)) {
-    fputs(bbs_background, req.out);
-  } else {
-    fprintf(req.out, "%s?bg.gif", program_name());
-  }
-  fputs("\">\n", req.out);
-  fprintf(req.out, "%s\n",
-          bbs_bodytitle != nullptr ? bbs_bodytitle
-                                   : "<STRONG><FONT FACE=\"Century Gothic\" SIZE=\"+4\">Message Board</FONT>"
-                                     "</STRONG><FONT SIZE=\"-2\"><BR></FONT>");
+  board_look_open();
   posting_form(hole);
   if (set_and_not_empty(bbs_bodyoption)) fprintf(req.out, "%s\n\n", bbs_bodyoption);
+  search_form(nullptr);
   message_list(count);
-  credits_board();
-  fputs("</BODY></HTML>\n", req.out);
+  board_look_close();
 }
 
 // The page's body made in memory, with its holes, to be kept: false when there is no memory for it.
@@ -263,6 +244,35 @@ etag_hash board_file_tag(const struct stat &st) {
   tag.add_number(static_cast<uint64_t>(st.st_mtim.tv_sec));
   tag.add_number(static_cast<uint64_t>(st.st_mtim.tv_nsec));
   return tag;
+}
+
+void board_look_open() {
+  fputs("<HTML lang=\"ja\"><HEAD>\n"
+        "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=Shift_JIS\">\n",
+        req.out);
+  fprintf(req.out, "<TITLE>%s</TITLE>\n", bbs_title != nullptr ? bbs_title : BBS_TITLE);
+  if (set_and_not_empty(bbs_target)) fprintf(req.out, "<BASE TARGET=\"%s\">\n", bbs_target);
+  // Feed readers and browsers find the board's feed from here.
+  fprintf(req.out, "<LINK REL=\"alternate\" TYPE=\"application/atom+xml\" HREF=\"%s?" FEED_QUERY, program_name());
+  write_board_param(req.out);
+  fputs("\">\n", req.out);
+  if (bbs_phone == PHONE_FITTED) phone_head();
+  fputs("</HEAD><BODY BGCOLOR=\"#FFFFFF\" TEXT=\"#000000\" BACKGROUND=\"", req.out);
+  if (set_and_not_empty(bbs_background)) {
+    fputs(bbs_background, req.out);
+  } else {
+    fprintf(req.out, "%s?bg.gif", program_name());
+  }
+  fputs("\">\n", req.out);
+  fprintf(req.out, "%s\n",
+          bbs_bodytitle != nullptr ? bbs_bodytitle
+                                   : "<STRONG><FONT FACE=\"Century Gothic\" SIZE=\"+4\">Message Board</FONT>"
+                                     "</STRONG><FONT SIZE=\"-2\"><BR></FONT>");
+}
+
+void board_look_close() {
+  credits_board();
+  fputs("</BODY></HTML>\n", req.out);
 }
 
 void board_page() {

@@ -19,6 +19,7 @@
 #include "board/inifile.h"
 #include "board/numbers.h"
 #include "kanji/unicode.h"
+#include "pages/board_look.h"
 #include "pages/message_line.h"
 #include "pages/pages.h"
 #include "pages/stored_message.h"
@@ -194,7 +195,7 @@ void append_link(std::string &out, const char *rel, const char *type, const std:
   } else {
     out += '?';
     out += query;
-    out += written(write_board_query);
+    out += written(write_board_param);
   }
   out += "\"/>\n";
 }

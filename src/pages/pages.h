@@ -1,25 +1,20 @@
 // The pages that serve each request mode, and the notices that end a request.
 #pragma once
 
-#include <sys/stat.h>
-
-#include "base/response.h"
-
 void board_page();                 // mode 0: the board page
 void post_page();                  // mode 1: posting a message
 [[noreturn]] void admin_page();    // mode 2: the administration pages
 [[noreturn]] void rmcookie_page(); // mode 3: the cookie removal page
 void image_page();                 // mode 4: one of the built-in pictures (pages/image.cpp)
+void permalink_page();             // mode 6: one message by its number (pages/archive_page.cpp)
+void archive_page();               // mode 7: the archive's index or one of its parts (pages/archive_page.cpp)
+void search_page();                // mode 8: the word search (pages/search.cpp)
 void feed_page();                  // the board's Atom feed (pages/feed.cpp)
 
-// The query of the feed's URL, after the program name and "?"; a named board's follows it
-// (write_board_query). A macro, so that it is joined with other literals at compile time.
-#define FEED_QUERY "feed=atom"
-
-// The part of a page's entity tag that names the board file the page is made from (its path,
-// device, inode, size and modification time: every rewrite changes one of them) and the build
-// that made it (a hash of the program's sources and settings, and the program name).
-etag_hash board_file_tag(const struct stat &st);
+// The query of the feed's URL, after the program name and "?"; a named board's pair follows it
+// (write_board_param). Macros, so that they are joined with other literals at compile time.
+#define FEED_KIND "atom"
+#define FEED_QUERY "feed=" FEED_KIND
 
 // True when the word names one of the pictures ("bg.gif", "side.gif", "pokko.gif", "numberbg.gif").
 bool is_picture_name(const char *word);

@@ -13,20 +13,9 @@
 #include "board/inifile.h"
 #include "input/forms.h"
 #include "pages/message_line.h"
+#include "pages/shown_text.h"
 
 namespace {
-
-constexpr size_t SHOWN_BUF = 65536; // a field as shown is never longer than as posted
-
-// A field as shown, for the rules: ASCII letters in lower case, each reference that the board
-// shows as a character replaced by that character (an ASCII one as itself; a kana, an ideographic
-// space or any other character as a Shift_JIS character of its kind), every other byte kept.
-struct shown_text {
-  char text[SHOWN_BUF];
-  unsigned short from[SHOWN_BUF]; // where each byte's character starts in the field as posted
-  size_t len = 0;
-  size_t at = 0; // where the character being put starts
-};
 
 shown_text shown_name;
 shown_text shown_email;
@@ -36,67 +25,11 @@ char denied_word[SHOWN_BUF]; // holds_denied_word: the word of the deny setting 
 origin_buf origin_host;      // recorded_origin: the server's values, bounded
 origin_buf origin_addr;
 
-unsigned long ref_value(const char *p, size_t n) {
-  unsigned long v = 0;
-  for (size_t k = 2; k + 1 < n; k++) v = v * 10 + static_cast<unsigned long>(p[k] - '0');
-  return v;
-}
-
-void put(shown_text &s, unsigned char c) {
-  if (s.len + 1 >= SHOWN_BUF) return;
-  s.from[s.len] = static_cast<unsigned short>(s.at < 0xFFFF ? s.at : 0xFFFF);
-  s.text[s.len++] = static_cast<char>(c);
-}
-
-void put_character(shown_text &s, unsigned long v) {
-  if (v < 0x80) {
-    put(s, ascii_lower(static_cast<unsigned char>(v)));
-  } else if (v >= 0x3041 && v <= 0x3096) { // hiragana
-    put(s, 0x82);
-    put(s, 0xA0);
-  } else if (v >= 0x30A1 && v <= 0x30FA) { // katakana
-    put(s, 0x83);
-    put(s, 0x41);
-  } else if (v >= 0xFF66 && v <= 0xFF9D) { // half-width katakana
-    put(s, static_cast<unsigned char>(0xA6 + (v - 0xFF66)));
-  } else if (v == 0x3000) { // ideographic space
-    put(s, 0x81);
-    put(s, 0x40);
-  } else {
-    put(s, 0x81); // any other character: one that none of the rules looks for
-    put(s, 0x45);
-  }
-}
-
 void make_shown(shown_text &s, const char *field) {
-  s.len = 0;
-  if (field != nullptr) {
-    for (const char *p = field; *p != '\0';) {
-      const auto c = static_cast<unsigned char>(*p);
-      s.at = static_cast<size_t>(p - field);
-      if (sjis_lead_byte(c) && p[1] != '\0') {
-        put(s, c);
-        put(s, static_cast<unsigned char>(p[1]));
-        p += 2;
-        continue;
-      }
-      const size_t ref = c == '&' ? char_ref_length(p) : 0;
-      if (ref > 0) {
-        put_character(s, ref_value(p, ref));
-        p += ref;
-        continue;
-      }
-      put(s, ascii_lower(c));
-      p++;
-    }
-  }
-  s.text[s.len] = '\0';
+  make_shown(s, field, field != nullptr ? strlen(field) : 0, POSTED_FOR_RULES);
 }
 
-// The length of the character at k of a shown text.
-size_t char_len(const shown_text &s, size_t k) {
-  return sjis_lead_byte(static_cast<unsigned char>(s.text[k])) && k + 1 < s.len ? 2 : 1;
-}
+size_t char_len(const shown_text &s, size_t k) { return shown_char_len(s, k); }
 
 bool at(const shown_text &s, size_t k, const char *word, size_t n) {
   return k + n <= s.len && memcmp(s.text + k, word, n) == 0;

@@ -77,7 +77,7 @@ TEST(BoardPage, FirstViewCreatesTheDefaultBoardAndShowsItEmpty) {
   EXPECT_EQ(masked_etag(r.out),
             BOARD_PAGE_HEAD + "<TITLE>VORLA BBS</TITLE>\n<BASE TARGET=\"_top\">\n" + feed_line() + PHONE_LINE +
                 "</HEAD><BODY BGCOLOR=\"#FFFFFF\" TEXT=\"#000000\" BACKGROUND=\"bbs.cgi?bg.gif\">\n" + DEFAULT_HEADING +
-                "\n" + posting_form("bbs.cgi?post", "", "", " VALUE=\"http://\"") + BOARD_PAGE_FOOT);
+                "\n" + posting_form("bbs.cgi?post", "", "", " VALUE=\"http://\"") + search_line() + BOARD_PAGE_FOOT);
   EXPECT_EQ(r.status, 0);
   // Without SCRIPT_NAME the background line stays empty; the page names the program from argv[0].
   board_dir bare;
@@ -178,7 +178,7 @@ TEST(BoardPage, SettingsShapeTheHead) {
 
 TEST(BoardPage, BodyOptionFollowsTheForm) {
   const std::string page = page_of("bodyoption=<A HREF=\"back\">back</A>\n", "");
-  EXPECT_NE(page.find("</FORM>\n<A HREF=\"back\">back</A>\n\n<HR SIZE"), std::string::npos);
+  EXPECT_NE(page.find("</FORM>\n<A HREF=\"back\">back</A>\n\n" + search_line() + "<HR SIZE"), std::string::npos);
   EXPECT_NE(page_of("bodyoption=\n", "").find("</FORM>\n<HR SIZE"), std::string::npos);
 }
 
@@ -216,7 +216,7 @@ TEST(BoardPage, MessageListNumbersMessagesUpToTheLimit) {
     std::string expected;
     for (size_t k = 0; k < row.shown.size(); k++) expected += board_block(static_cast<int>(k) + 1, row.shown[k]);
     const std::string page = page_of(row.settings, row.lines);
-    const auto from = page.find("</FORM>\n") + 8;
+    const auto from = page.find(search_line()) + search_line().size();
     const auto to = page.find("<HR SIZE=\"3\"");
     EXPECT_EQ(page.substr(from, to - from), expected) << row.settings << row.lines;
   }

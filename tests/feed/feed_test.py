@@ -191,7 +191,7 @@ def test_default_board_and_head(directory):
 
 
 def test_bad_board(directory):
-    for query in ("feed=atom&board=..%2Fx", "feed=atom&board=", "feed=atom&board=missing"):
+    for query in ("feed=atom&board=..%2Fx", "feed=atom&board=missing", "feed=rss", "feed=atom%00"):
         head, body = run(directory, query)
         check(f"bad board {query}: no feed", not any("atom" in h for h in head), repr(head))
 

@@ -169,6 +169,18 @@ inline std::string posting_form(const std::string &action, const std::string &na
              "</FORM>\n");
 }
 
+// The search form and the archive's link, after the posting form and the board's options, for
+// the default board (board empty) or a named one.
+inline std::string search_line(const std::string &board = "") {
+  const std::string hidden = board.empty() ? "" : "<INPUT TYPE=\"hidden\" NAME=\"board\" VALUE=\"" + board + "\">";
+  const std::string param = board.empty() ? "" : "&amp;board=" + board;
+  return "<FORM METHOD=\"GET\" ACTION=\"bbs.cgi\" NAME=\"bbss\">" + hidden +
+         "<INPUT TYPE=\"hidden\" NAME=\"kanji\" VALUE=\"" + sjis("漢字") + "\"><LABEL FOR=\"search\">" +
+         sjis("ワード検索") + "</LABEL> <INPUT TYPE=\"text\" NAME=\"search\" ID=\"search\" SIZE=\"24\"> " +
+         "<INPUT TYPE=\"submit\" VALUE=\"" + sjis("検索") + "\"> <A HREF=\"bbs.cgi?archive=" + param + "\">" +
+         sjis("過去ログ") + "</A></FORM>\n";
+}
+
 // The board page after its messages and options.
 inline const std::string BOARD_PAGE_FOOT =
     "<HR SIZE=\"3\" COLOR=\"#778EFF\">\n"
