@@ -40,3 +40,13 @@ int ctl_unset(const char *dir, const char *board, const char *key);
 // "bbsctl show DIR [--board NAME]": the settings in force, one "key=value" line each, in UTF-8;
 // 0 when shown, 1 when the board cannot be read, 2 on a bad board name.
 int ctl_show(const char *dir, const char *board);
+
+// "bbsctl export DIR [--board NAME]": the board's messages and its whole archive on standard
+// output as JSON Lines in UTF-8, one message a line, with the stored line's bytes; 0 when all was
+// written, 1 when the board or a part could not be read, 2 on a bad board name.
+int ctl_export(const char *dir, const char *board);
+
+// "bbsctl import DIR [FILE] [--board NAME]": an export (FILE, or standard input) into a board
+// without messages or archive, byte for byte; 0 when imported, 1 when refused or not written
+// (nothing changed), 2 on a bad board name.
+int ctl_import(const char *dir, const char *board, const char *file);

@@ -40,8 +40,6 @@ constexpr std::string_view TAG_DATE = ",2027:";
 constexpr std::string_view DIGEST_MARK = "sha256-";
 constexpr size_t DIGEST_BYTES = 16;
 
-constexpr time_t JAPAN_OFFSET = 9 * 60 * 60; // the board's dates are Japan time, UTC+9
-
 // Whether the n bytes are a host name that a tag URI may hold: letters, digits, "-" and ".".
 bool tag_host(const char *host, size_t n) {
   if (n == 0 || n > 253) return false;
@@ -110,15 +108,6 @@ void append_xml(std::string &out, std::string_view text) {
     default: out += c; break;
     }
   }
-}
-
-// An instant as Atom writes it, in Japan time as the board dates its messages.
-std::string atom_time(time_t t) {
-  const time_t japan = t + JAPAN_OFFSET;
-  struct tm jt {};
-  char buf[40] = "1970-01-01T09:00:00+09:00";
-  if (gmtime_r(&japan, &jt) != nullptr) strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S+09:00", &jt);
-  return buf;
 }
 
 // An entry's title: the start of the message's text on one line, or its date stamp when it has
@@ -217,8 +206,7 @@ void append_entry(std::string &out, const std::string &id_base, std::string_view
   }
   out += "</title>\n<updated>";
   time_t posted = 0;
-  const std::string date(m.date);
-  out += atom_time(whole && read_date_stamp(date.c_str(), &posted) ? posted : fallback);
+  out += japan_iso_time(whole && posted_time(m, &posted) ? posted : fallback);
   out += "</updated>\n";
   std::string name;
   append_shown_text(name, m.name);
@@ -253,10 +241,7 @@ std::string feed_document(int count, const struct stat &st) {
   // The feed changed when its newest message came, or, with none, when the board last did.
   time_t updated = st.st_mtim.tv_sec;
   stored_message newest;
-  if (!lines.empty() && read_stored_message(lines.front(), newest)) {
-    const std::string date(newest.date);
-    read_date_stamp(date.c_str(), &updated);
-  }
+  if (!lines.empty() && read_stored_message(lines.front(), newest)) posted_time(newest, &updated);
   std::string title;
   sjis_to_utf8(bbs_title != nullptr ? bbs_title : BBS_TITLE, title);
 
@@ -265,7 +250,7 @@ std::string feed_document(int count, const struct stat &st) {
   append_xml(out, id);
   out += "</id>\n<title type=\"html\">";
   append_xml(out, title); // the title setting is HTML, as the board page's TITLE shows it
-  out += "</title>\n<updated>" + atom_time(updated) + "</updated>\n<author><name>";
+  out += "</title>\n<updated>" + japan_iso_time(updated) + "</updated>\n<author><name>";
   std::string owner;
   append_shown_text(owner, bbs_title != nullptr ? bbs_title : BBS_TITLE);
   append_xml(out, owner);

@@ -177,3 +177,17 @@ void append_shown_text(std::string &out, std::string_view html) {
   }
   flush(html.size());
 }
+
+bool posted_time(const stored_message &m, time_t *minute) {
+  const std::string stamp(m.date);
+  return read_date_stamp(stamp.c_str(), minute);
+}
+
+std::string japan_iso_time(time_t t) {
+  constexpr time_t JAPAN_OFFSET = 9 * 60 * 60;
+  const time_t japan = t + JAPAN_OFFSET;
+  struct tm jt {};
+  char buf[40] = "1970-01-01T09:00:00+09:00";
+  if (gmtime_r(&japan, &jt) != nullptr) strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S+09:00", &jt);
+  return buf;
+}

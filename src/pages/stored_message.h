@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -28,3 +29,11 @@ bool read_stored_message(std::string_view line, stored_message &m);
 // and a character reference that the board would show as its character as that character. The
 // Shift_JIS bytes between are read as the WHATWG "Shift_JIS" decoder reads them (kanji/unicode.h).
 void append_shown_text(std::string &out, std::string_view html);
+
+// The minute (its first second, UTC) that the message's date stamp names; false when the stamp
+// is not one that the board writes (read_date_stamp).
+bool posted_time(const stored_message &m, time_t *minute);
+
+// An instant as RFC 3339 writes it, in Japan time as the board dates its messages:
+// "2024-03-05T21:07:00+09:00".
+std::string japan_iso_time(time_t t);
