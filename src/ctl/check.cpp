@@ -8,9 +8,9 @@
 #include <dirent.h>
 #include <grp.h>
 #include <pwd.h>
+#include <string>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -21,8 +21,8 @@
 #include "board/digest.h"
 #include "board/inifile.h"
 #include "board/limits.h"
-#include "board/numbers.h"
 #include "board/lock.h"
+#include "board/numbers.h"
 #include "board/passwd.h"
 #include "board/pwhash.h"
 #include "board/settings.h"
@@ -385,8 +385,8 @@ long long highest_in_part(int fd, long long bytes) {
   std::string line;
   long long at = 0;
   while (at < bytes) {
-    const size_t want = bytes - at < static_cast<long long>(sizeof line_chunk) ? static_cast<size_t>(bytes - at)
-                                                                              : sizeof line_chunk;
+    const size_t want =
+        bytes - at < static_cast<long long>(sizeof line_chunk) ? static_cast<size_t>(bytes - at) : sizeof line_chunk;
     const size_t n = pread_whole(fd, line_chunk, want, static_cast<off_t>(at));
     if (n == 0) break;
     for (size_t k = 0; k < n; k++) {

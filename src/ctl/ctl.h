@@ -25,6 +25,11 @@ int ctl_passwd(const char *dir, const char *board, bool from_stdin);
 // board name or path; 1: no such board file), the reason said on standard error.
 int ctl_board_path(const char *dir, const char *board, char *path, size_t size);
 
+// Opens the existing board file of board in dir for reading, under its shared lock (as
+// board_open_read): 0 with path filled in and the descriptor in *fd, else the exit status, the
+// reason said on standard error.
+int ctl_open_board(const char *dir, const char *board, char *path, size_t size, int *fd);
+
 // Says on standard error why a rewrite of the board at path ended with st; returns the exit
 // status (0 for BOARD_OK, which says nothing).
 int ctl_rewrite_failed(const char *path, board_status st);

@@ -273,14 +273,9 @@ int write_import(const char *path, const std::vector<imported_line> &lines) {
 
 int ctl_export(const char *dir, const char *board) {
   char path[CTL_PATH_BUF];
-  const int bad = ctl_board_path(dir, board, path, sizeof path);
+  int fd = -1;
+  const int bad = ctl_open_board(dir, board, path, sizeof path, &fd);
   if (bad != 0) return bad;
-  const int fd = board_open_read(path);
-  if (fd < 0) {
-    fprintf(stderr, "bbsctl: cannot read %s: %s\n", path,
-            board_read_status() == BOARD_BUSY ? "it stayed locked by a rewrite; try again" : strerror(errno));
-    return 1;
-  }
   const int nread = read_inifile(fd);
   const split_board b = split_loaded(nread);
   get_bbs_settings(b.count, -1);

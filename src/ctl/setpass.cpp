@@ -242,6 +242,16 @@ int ctl_board_path(const char *dir, const char *board, char *path, size_t size) 
   return 0;
 }
 
+int ctl_open_board(const char *dir, const char *board, char *path, size_t size, int *fd) {
+  const int bad = ctl_board_path(dir, board, path, size);
+  if (bad != 0) return bad;
+  *fd = board_open_read(path);
+  if (*fd >= 0) return 0;
+  fprintf(stderr, "bbsctl: cannot read %s: %s\n", path,
+          board_read_status() == BOARD_BUSY ? "it stayed locked by a rewrite; try again" : strerror(errno));
+  return 1;
+}
+
 int ctl_rewrite_failed(const char *path, board_status st) {
   switch (st) {
   case BOARD_OK: return 0;

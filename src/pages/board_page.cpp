@@ -61,13 +61,7 @@ uint64_t page_tag(const struct stat &st) {
 }
 
 // A browser that holds the page as it would be written now is told so, and gets nothing more.
-bool answer_unchanged(const struct stat &st) {
-  response_cache(PAGE_CACHE);
-  response_etag(page_tag(st));
-  if (!response_not_modified_asked()) return false;
-  response_not_modified();
-  return true;
-}
+bool answer_unchanged(const struct stat &st) { return response_unchanged(PAGE_CACHE, page_tag(st)); }
 
 // ` VALUE="..."` from the remembered author's cookie, or the fallback when the field is not there.
 void remembered_value(const refilled_value &value_of) {

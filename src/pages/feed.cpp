@@ -272,13 +272,7 @@ uint64_t feed_tag(const struct stat &st) {
   return tag.value();
 }
 
-bool feed_unchanged(const struct stat &st) {
-  response_cache(FEED_CACHE);
-  response_etag(feed_tag(st));
-  if (!response_not_modified_asked()) return false;
-  response_not_modified();
-  return true;
-}
+bool feed_unchanged(const struct stat &st) { return response_unchanged(FEED_CACHE, feed_tag(st)); }
 
 } // namespace
 
