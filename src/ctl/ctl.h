@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "board/boardfile.h"
+#include "board/inifile.h"
 
 constexpr size_t CTL_PATH_BUF = 4096; // a path that the tool builds from the directory given
 
@@ -25,10 +26,19 @@ int ctl_passwd(const char *dir, const char *board, bool from_stdin);
 // board name or path; 1: no such board file), the reason said on standard error.
 int ctl_board_path(const char *dir, const char *board, char *path, size_t size);
 
-// Opens the existing board file of board in dir for reading, under its shared lock (as
-// board_open_read): 0 with path filled in and the descriptor in *fd, else the exit status, the
-// reason said on standard error.
-int ctl_open_board(const char *dir, const char *board, char *path, size_t size, int *fd);
+// A board as bbsctl reads it: its path, its descriptor (open and locked), the bytes loaded and
+// the lines split.
+struct ctl_board {
+  char path[CTL_PATH_BUF];
+  int fd = -1;
+  int nread = 0;
+  split_board b;
+};
+
+// Reads the existing board file of board in dir under its shared lock (as board_open_read), and
+// loads, splits and reads its settings into r: 0 with the board still open at r.fd for the
+// caller to close, else the exit status, the reason said on standard error.
+int ctl_read_board(const char *dir, const char *board, ctl_board &r);
 
 // Says on standard error why a rewrite of the board at path ended with st; returns the exit
 // status (0 for BOARD_OK, which says nothing).

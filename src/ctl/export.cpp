@@ -272,21 +272,19 @@ int write_import(const char *path, const std::vector<imported_line> &lines) {
 } // namespace
 
 int ctl_export(const char *dir, const char *board) {
-  char path[CTL_PATH_BUF];
-  int fd = -1;
-  const int bad = ctl_open_board(dir, board, path, sizeof path, &fd);
+  ctl_board board_read;
+  const int bad = ctl_read_board(dir, board, board_read);
   if (bad != 0) return bad;
-  const int nread = read_inifile(fd);
-  const split_board b = split_loaded(nread);
-  get_bbs_settings(b.count, -1);
+  const char *path = board_read.path;
+  const int count = board_read.b.count;
   // The board's messages and the parts its record commits, as one moment of the board: each part
   // is opened under the board's lock, so that a post that takes an old part out of the archive
   // afterwards leaves it readable here.
-  const std::vector<std::string> messages = board_messages(b.count);
-  std::vector<archive_part> parts = archive_parts_loaded(b.count);
-  std::vector<int> part_fds;
-  for (const archive_part &p : parts) part_fds.push_back(archive_open_part(path, p.name));
-  board_close_read(fd);
+  const std::vector<std::string> messages = board_messages(count);
+  const std::vector<archive_part> parts = archive_parts_loaded(count);
+  std::vector<int> part_fds(parts.size(), -1);
+  for (size_t k = 0; k < parts.size(); k++) part_fds[k] = archive_open_part(path, parts[k].name);
+  board_close_read(board_read.fd);
 
   int status = 0;
   for (const std::string &line : messages) put_message(ON_BOARD, line);

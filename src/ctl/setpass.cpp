@@ -14,6 +14,7 @@
 #include "base/io.h"
 #include "base/state.h"
 #include "board/boardfile.h"
+#include "board/inifile.h"
 #include "board/passwd.h"
 #include "board/pwhash.h"
 #include "ctl/ctl.h"
@@ -242,14 +243,19 @@ int ctl_board_path(const char *dir, const char *board, char *path, size_t size) 
   return 0;
 }
 
-int ctl_open_board(const char *dir, const char *board, char *path, size_t size, int *fd) {
-  const int bad = ctl_board_path(dir, board, path, size);
+int ctl_read_board(const char *dir, const char *board, ctl_board &r) {
+  const int bad = ctl_board_path(dir, board, r.path, sizeof r.path);
   if (bad != 0) return bad;
-  *fd = board_open_read(path);
-  if (*fd >= 0) return 0;
-  fprintf(stderr, "bbsctl: cannot read %s: %s\n", path,
-          board_read_status() == BOARD_BUSY ? "it stayed locked by a rewrite; try again" : strerror(errno));
-  return 1;
+  r.fd = board_open_read(r.path);
+  if (r.fd < 0) {
+    fprintf(stderr, "bbsctl: cannot read %s: %s\n", r.path,
+            board_read_status() == BOARD_BUSY ? "it stayed locked by a rewrite; try again" : strerror(errno));
+    return 1;
+  }
+  r.nread = read_inifile(r.fd);
+  r.b = split_loaded(r.nread);
+  get_bbs_settings(r.b.count, -1);
+  return 0;
 }
 
 int ctl_rewrite_failed(const char *path, board_status st) {
