@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -272,8 +273,8 @@ TEST(BoardWriteArchive, EveryStepKilledOrFailedKeepsEachMessageOnce) {
           if (in_place) {
             mkdir(dir.file(ARCHIVE).c_str(), 0777);
             chmod(dir.file(ARCHIVE).c_str(), 0777);
-            if (dir.exists(ARCHIVE + "/" + record_of(dir.read(BOARD)).front().name + ".ini") && before > 8)
-              chmod(dir.file(ARCHIVE + "/" + record_of(dir.read(BOARD)).front().name + ".ini").c_str(), 0666);
+            for (const committed_part &p : record_of(dir.read(BOARD)))
+              chmod(dir.file(ARCHIVE + "/" + p.name + ".ini").c_str(), 0666);
             close_directory(dir);
           }
           const std::string trace = dir.path() + "/../strace-" + std::to_string(getpid()) + ".txt";
@@ -287,6 +288,12 @@ TEST(BoardWriteArchive, EveryStepKilledOrFailedKeepsEachMessageOnce) {
           const bool hit = ts.str().find("INJECTED") != std::string::npos || r.status == 128 + SIGKILL;
           const std::string where = std::string(in_place ? "in place" : "by rename") + ", " + std::to_string(before) +
                                     " before, " + f.call + " " + f.action + " #" + std::to_string(n);
+          // As the next request finds it: a rewrite in place that the kill cut off is finished or
+          // undone by the next open.
+          launch view = post_of("", in_place);
+          view.words = {};
+          view.body = "";
+          ASSERT_EQ(run(dir, view).status, 0) << where;
           long long highest = 0;
           ASSERT_EQ(exactly_once(dir, &highest), "") << where;
           ASSERT_TRUE(highest == before || highest == before + 1) << where;
@@ -298,6 +305,7 @@ TEST(BoardWriteArchive, EveryStepKilledOrFailedKeepsEachMessageOnce) {
       }
     }
   }
+  std::cout << steps << " steps of posts that move messages killed or failed; every message once\n";
   summary_line("faults", "faults: posts that move messages to the archive, killed or failed at each write, sync, "
                          "truncate, rename and mkdir in turn, by rename and in place: " +
                              std::to_string(steps) + " steps, every message on the board or in the archive once");

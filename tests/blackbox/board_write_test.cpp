@@ -41,11 +41,15 @@ launch post_of(const std::string &message) {
 
 int lines_of(const std::string &s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
 
-// The message area of a board file: every line after the marker must be one whole message line.
-// Returns the lines, or fails the test with the first broken one.
-std::vector<std::string> message_lines(const std::string &board, const std::string &head) {
+// The message area of a board file of settings that posts have numbered from 1 on: the counter
+// right before the marker, one above the numbers taken, and every line after the marker one whole
+// message line, the numbered ones numbered from the counter down to 1, newest first. Returns the
+// lines, or fails the test with the first broken one.
+std::vector<std::string> message_lines(const std::string &board, const std::string &settings) {
   std::vector<std::string> lines;
-  if (board.compare(0, head.size(), head) != 0) {
+  const size_t marker = board.find("\n" + MARKER_LINE, settings.size());
+  const std::string counter = marker == std::string::npos ? "" : board.substr(settings.size(), marker + 1 - settings.size());
+  if (!board.starts_with(settings) || !counter.starts_with("number=") || counter.size() < 9) {
     ADD_FAILURE() << "the board lost its head: " << board.substr(0, 80);
     return lines;
   }
@@ -53,7 +57,8 @@ std::vector<std::string> message_lines(const std::string &board, const std::stri
     ADD_FAILURE() << "the board does not end with a whole line";
     return lines;
   }
-  for (size_t from = head.size(); from < board.size();) {
+  long long number = std::stoll(counter.substr(7));
+  for (size_t from = marker + 1 + MARKER_LINE.size(); from < board.size();) {
     const size_t end = board.find('\n', from);
     const std::string line = board.substr(from, end - from);
     const std::string tail = "</EM></FONT>";
@@ -63,9 +68,14 @@ std::vector<std::string> message_lines(const std::string &board, const std::stri
                     << line.substr(line.size() > 40 ? line.size() - 40 : 0);
       return lines;
     }
+    if (number_of(line) != 0 && number_of(line) != --number) {
+      ADD_FAILURE() << "message " << number << " is numbered " << number_of(line);
+      return lines;
+    }
     lines.push_back(line);
     from = end + 1;
   }
+  if (number != 1) ADD_FAILURE() << "the counter is " << number - 1 << " above the numbers taken";
   return lines;
 }
 
@@ -104,8 +114,8 @@ int complete_page(const std::string &page, std::string *why) {
 // reader loads board pages, then checks that every confirmed post is on the board exactly once and
 // in each writer's order, and that every page read was whole.
 void post_concurrently(board_dir &dir, int writers, int posts, bool as_nobody) {
-  const std::string head = "max=4970\nmessage lines:\n";
-  dir.write("vovadovu.ini", head);
+  const std::string settings = "max=4970\n";
+  dir.write("vovadovu.ini", settings + MARKER_LINE);
   chmod(dir.file("vovadovu.ini").c_str(), as_nobody ? 0666 : 0640);
   if (as_nobody) chmod(dir.path().c_str(), 0555);
 
@@ -162,7 +172,7 @@ void post_concurrently(board_dir &dir, int writers, int posts, bool as_nobody) {
   EXPECT_EQ(confirmed.size(), static_cast<size_t>(writers * posts));
   EXPECT_GT(reads, 1);
 
-  const std::vector<std::string> lines = message_lines(dir.read("vovadovu.ini"), head);
+  const std::vector<std::string> lines = message_lines(dir.read("vovadovu.ini"), settings);
   std::map<std::string, int> seen;
   std::vector<int> last_k(static_cast<size_t>(writers), posts);
   for (const auto &line : lines) {
@@ -210,7 +220,7 @@ TEST(BoardWrite, DirectoryClosedToTheProgramStillTakesPostsInPlace) {
     const auto c = run(dir, l);
     EXPECT_EQ(c.out, POSTED) << c.err;
     const std::string board = dir.read("vovadovu.ini");
-    EXPECT_EQ(lines_of(board), 3);
+    EXPECT_EQ(lines_of(board), 4); // the counter, the marker, the new message and the old one
     EXPECT_NE(board.find("<TR><TD>hello<BR>"), std::string::npos);
     EXPECT_EQ(board.substr(board.size() - 5), "*old\n");
     EXPECT_FALSE(dir.exists(TMP));
@@ -347,7 +357,7 @@ TEST(BoardWrite, DiskWithRoomForOneBoardNotTwoLeavesTheBoardAsItWas) {
 
 TEST(BoardWrite, WritersKilledAtRandomMomentsNeverBreakTheBoard) {
   std::mt19937 rng(12345);
-  const std::string head = "max=4970\nmessage lines:\n";
+  const std::string settings = "max=4970\n";
   std::string prefill;
   std::vector<std::string> old_lines;
   for (int k = 0; k < 1500; k++) {
@@ -360,7 +370,7 @@ TEST(BoardWrite, WritersKilledAtRandomMomentsNeverBreakTheBoard) {
   int serial = 0;
   for (int round = 0; round < 6; round++) {
     board_dir dir;
-    dir.write("vovadovu.ini", head + prefill);
+    dir.write("vovadovu.ini", settings + MARKER_LINE + prefill);
     // How long one whole post takes here: the kills fall anywhere within it, and a little after.
     std::vector<long> took;
     std::set<std::string> confirmed;
@@ -389,7 +399,7 @@ TEST(BoardWrite, WritersKilledAtRandomMomentsNeverBreakTheBoard) {
         ASSERT_EQ(c.out, POSTED) << m << " ran to its end: " << c.err;
         confirmed.insert(m);
       }
-      const std::vector<std::string> lines = message_lines(dir.read("vovadovu.ini"), head);
+      const std::vector<std::string> lines = message_lines(dir.read("vovadovu.ini"), settings);
       ASSERT_FALSE(lines.empty()) << "after " << m << ", killed after " << us << " us";
       std::map<std::string, int> seen;
       for (const auto &line : lines) seen[body_of(line)]++;
@@ -512,7 +522,7 @@ TEST(BoardWrite, FailingSystemCallsLeaveTheBoardAsItWas) {
     const auto c = run(dir, l);
     EXPECT_EQ(c.out, POSTED) << err << ": " << c.err;
     const std::string board = dir.read("vovadovu.ini");
-    EXPECT_EQ(lines_of(board), 4) << err;
+    EXPECT_EQ(lines_of(board), 5) << err; // the counter and the new message added
     EXPECT_NE(board.find("<TR><TD>hello<BR>"), std::string::npos) << err;
     EXPECT_FALSE(dir.exists(TMP)) << err;
   }

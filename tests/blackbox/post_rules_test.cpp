@@ -129,17 +129,36 @@ outcome submit(const board_dir &dir, const form &f, const std::map<std::string, 
   return ::testing::AssertionSuccess();
 }
 
+// A board without the counter line right before its marker, and the counter it held there (1
+// without one).
+std::string without_counter(const std::string &board, long long *next) {
+  *next = 1;
+  const auto marker = board.find(MARKER);
+  if (marker == std::string::npos || marker == 0) return board;
+  const auto before = marker < 2 ? std::string::npos : board.rfind('\n', marker - 2);
+  const size_t from = before == std::string::npos ? 0 : before + 1;
+  const std::string line = board.substr(from, marker - 1 - from);
+  if (!line.starts_with("number=") || line.size() < 8) return board;
+  *next = std::stoll(line.substr(7));
+  return board.substr(0, from) + board.substr(marker);
+}
+
 // The new message line a stored post put right after the marker, or "" when the board is not the
-// old one with exactly one line more there.
+// old one with exactly that line more there, numbered with the board's counter, and the counter
+// one higher.
 std::string new_line(const outcome &o) {
-  const auto at = o.before.find(MARKER);
-  if (at == std::string::npos) return "";
+  long long number = 0;
+  long long next = 0;
+  const std::string before = without_counter(o.before, &number);
+  const std::string after = without_counter(o.after, &next);
+  const auto at = before.find(MARKER);
+  if (at == std::string::npos || next != number + 1) return "";
   const size_t from = at + MARKER.size();
-  if (o.after.size() <= o.before.size() || o.after.compare(0, from, o.before, 0, from) != 0 ||
-      !o.after.ends_with(o.before.substr(from)))
+  if (after.size() <= before.size() || after.compare(0, from, before, 0, from) != 0 ||
+      !after.ends_with(before.substr(from)))
     return "";
-  const std::string line = o.after.substr(from, o.after.size() - o.before.size());
-  return line.starts_with("*<TD") && line.find('\n') == line.size() - 1 ? line : "";
+  const std::string line = after.substr(from, after.size() - before.size());
+  return line.starts_with(numbered(number, "*<TD")) && line.find('\n') == line.size() - 1 ? line : "";
 }
 
 ::testing::AssertionResult stored(const outcome &o) {
@@ -487,7 +506,7 @@ TEST(PostRules, RepeatRefusesTheNameAndBodyOfOneOfTheNewestMessages) {
   const std::string line = new_line(first);
   for (const auto &[between, refused] : std::vector<std::pair<std::string, bool>>{
            {"; a comment\n\n", true}, {"*other\n", true}, {"*other\n;c\n*other2\n", false}}) {
-    dir.write(BOARD, board + between + line);
+    dir.write(BOARD, "repeat=2\n" + counter_line(2) + MARKER + between + line); // line is message 1
     const outcome o = submit(dir, post_of("taro", "hello there"));
     if (refused) {
       EXPECT_TRUE(refused_by(o, REPEAT)) << between;
@@ -571,7 +590,7 @@ TEST(PostRules, IntervalReadsTheDateStampAsTheEndOfItsMinute) {
     // clock ran ahead) says nothing of when its poster posted: it holds nobody off.
     if (since_end < 0) windows = {{60, false}, {86400, false}};
     for (const window w : windows) {
-      dir.write(BOARD, "interval=" + std::to_string(w.seconds) + "\n" + MARKER + old);
+      dir.write(BOARD, "interval=" + std::to_string(w.seconds) + "\n" + counter_line(2) + MARKER + old);
       const outcome o = submit(dir, says("again"));
       if (w.refused) {
         EXPECT_TRUE(refused_by(o, INTERVAL)) << minutes_ago << " minutes ago, interval " << w.seconds;
@@ -715,10 +734,10 @@ TEST(PostRules, OfTwoPostsAtOnceARuleOnTheNewestMessagesLetsOnlyOnePass) {
       const cgi_response &loser = a_stored ? rb : ra;
       EXPECT_TRUE(loser.out.ends_with(rejected(race.loser->reason))) << race.settings << " round " << round;
       EXPECT_NE(loser.err.find(std::string(" ") + race.loser->key + "= "), std::string::npos) << loser.err;
-      // The board holds the one stored post and everything it held before.
+      // The board holds the one stored post, its counter, and everything it held before.
       const auto lines = std::count(after.begin(), after.end(), '\n');
-      EXPECT_EQ(lines, std::count(board.begin(), board.end(), '\n') + 1) << race.settings << " round " << round;
-      EXPECT_TRUE(after.starts_with(race.settings + MARKER + "*<TD") && after.ends_with(OLD)) << after;
+      EXPECT_EQ(lines, std::count(board.begin(), board.end(), '\n') + 2) << race.settings << " round " << round;
+      EXPECT_TRUE(after.starts_with(posted_board(race.settings, "*<TD", "")) && after.ends_with(OLD)) << after;
       if (HasFailure()) break;
     }
   }

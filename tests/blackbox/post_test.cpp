@@ -141,7 +141,7 @@ TEST(Post, OriginIsThePeerUnlessATrustedProxyReportsIt) {
     const std::string old = "message lines:\n";
     const auto q = post(dir, "vovadovu.ini", &old, "message=m", {"post"}, env);
     EXPECT_EQ(q.out, posted_page()) << r.origin;
-    EXPECT_EQ(q.board, old + message_line("", "", "", "m", r.origin)) << r.proxies << " " << r.origin;
+    EXPECT_EQ(q.board, posted_board("", message_line("", "", "", "m", r.origin), "")) << r.proxies << " " << r.origin;
   }
 }
 
@@ -161,7 +161,8 @@ TEST(Post, WholeAnswerAndBoardByteForByte) {
   EXPECT_EQ(p.status, 0);
   EXPECT_EQ(
       p.board,
-      "title=t\nmax=50\nmessage lines:\n" +
+      posted_board(
+          "title=t\nmax=50\n",
           sjis("*<TD BGCOLOR=\"#778EFF\" NOWRAP WIDTH=\"100%\"><FONT COLOR=\"#FFFFFF\"><STRONG>@STAMP@</STRONG></FONT>"
                "</TD></TR><TR><TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#E8FFEE\"><FONT SIZE=\"+1\">山田　 </FONT></TD><TR>"
                "<TD VALIGN=\"top\" NOWRAP BGCOLOR=\"#C1FFD2\"><FONT SIZE=\"-1\">電子メール： <A HREF=\"mailto:a@b\" "
@@ -174,8 +175,8 @@ TEST(Post, WholeAnswerAndBoardByteForByte) {
                "ugc\">http://d/</A><BR>"
                "</TD></TR></TABLE></TD></TR><TD NOWRAP BGCOLOR=\"#C1FFD2\" ALIGN=\"right\" VALIGN=\"top\"><FONT "
                "COLOR=\"#4A4A4A\" SIZE=\"-1\">▲ </FONT></TD><TD BGCOLOR=\"#C1FFD2\" ALIGN=\"left\" VALIGN=\"top\">"
-               "<FONT COLOR=\"#4A4A4A\" SIZE=\"-1\"><EM>接続： pc1 &lt;- X </EM></FONT>\n") +
-          "*old\n");
+               "<FONT COLOR=\"#4A4A4A\" SIZE=\"-1\"><EM>接続： pc1 &lt;- X </EM></FONT>\n"),
+          "*old\n"));
   // The same post wanting its author remembered: the cookie comes first, before the head.
   const auto c = post(dir, "vovadovu.ini", &old,
                       "name=%8ER%93c&email=a%40b&homepage=http%3A%2F%2Fc%2F&message=m&cookie=haveit", {"post"}, env);
@@ -191,7 +192,7 @@ TEST(Post, DateStampIsJapanTimeInEveryServerZone) {
     env["TZ"] = tz;
     const std::string old = "message lines:\n";
     const auto p = post(dir, "vovadovu.ini", &old, "message=m", {"post"}, env);
-    EXPECT_EQ(p.board, "message lines:\n" + plain_line("m")) << tz;
+    EXPECT_EQ(p.board, posted_board("", plain_line("m"), "")) << tz;
   }
 }
 
@@ -223,7 +224,7 @@ TEST(Post, BoardAndProgramNameChooseFileAndRedirect) {
     }
     const auto p = post(dir, row.file, nullptr, "message=m", row.words, env);
     EXPECT_EQ(p.out, posted_page(row.url)) << row.url;
-    EXPECT_EQ(p.board, "message lines:\n" + message_line("", "", "", "m", "127.0.0.1", row.program)) << row.url;
+    EXPECT_EQ(p.board, posted_board("", message_line("", "", "", "m", "127.0.0.1", row.program), "")) << row.url;
     const std::string other = row.file == "x.ini" ? "vovadovu.ini" : "x.ini";
     EXPECT_EQ(dir.read(other), "message lines:\n") << "only the posted board changes";
   }
@@ -304,7 +305,7 @@ TEST(Post, SizeLimitsDecideBetweenStoredAndRejected) {
     const auto p = post(dir, old, row.body);
     EXPECT_EQ(p.out, row.stored ? posted_page() : *row.refused) << row.body.substr(0, 40) << " " << row.body.size();
     if (row.stored) {
-      EXPECT_EQ(p.board.rfind("message lines:\n*<TD", 0), 0u) << row.body.substr(0, 40);
+      EXPECT_EQ(p.board.rfind(counter_line(2) + MARKER_LINE + numbered(1, "*<TD"), 0), 0u) << row.body.substr(0, 40);
       EXPECT_EQ(p.board.substr(p.board.size() - 5), "*old\n");
     } else {
       EXPECT_EQ(p.board, old) << row.body.substr(0, 40);
@@ -314,12 +315,14 @@ TEST(Post, SizeLimitsDecideBetweenStoredAndRejected) {
 
 TEST(Post, FullBoardMakesRoomByDroppingItsOldestMessages) {
   // A board of 299999 bytes takes a post of one byte: its oldest messages go as far as the
-  // new board needs to stay within the 300000 bytes that are read, line ends included. Here
-  // one old line ends exactly at 300000, and the line after it goes.
-  const std::string head = "max=4970\nmessage lines:\n";
+  // new board needs to stay within the 300000 bytes that are read, line ends included (the
+  // counter line that the post adds among them). Here one old line ends exactly at 300000, and
+  // the line after it goes.
+  const std::string settings = "max=4970\n";
+  const std::string head = settings + MARKER_LINE;
   const size_t stamp = japan_stamp(time(nullptr)).size(); // every stamp has the same length
-  const size_t new_line = plain_line("x").size() - std::string("@STAMP@").size() + stamp;
-  const size_t room = 300000 - head.size() - new_line;
+  const size_t new_line = numbered(1, plain_line("x")).size() - std::string("@STAMP@").size() + stamp;
+  const size_t room = 300000 - head.size() - counter_line(2).size() - new_line;
   const size_t full = (room - 1) / 100; // old lines of 100 bytes, then one that ends exactly at the bound
   std::string kept;
   for (size_t k = 0; k < full; k++) kept += "*" + std::string(98, static_cast<char>('a' + k % 26)) + "\n";
@@ -330,7 +333,7 @@ TEST(Post, FullBoardMakesRoomByDroppingItsOldestMessages) {
   board_dir dir;
   auto p = post(dir, old, "message=x");
   EXPECT_EQ(p.out, posted_page());
-  EXPECT_TRUE(same_bytes(p.board, head + plain_line("x") + kept));
+  EXPECT_TRUE(same_bytes(p.board, posted_board(settings, plain_line("x"), kept)));
   EXPECT_EQ(p.board.size() - std::string("@STAMP@").size() + stamp, 300000u);
 
   // A board already at the bound takes posts too, and what follows the run of messages (a
@@ -346,7 +349,7 @@ TEST(Post, FullBoardMakesRoomByDroppingItsOldestMessages) {
   const std::string marker = "\nmessage lines:\n";
   const std::string big_head = "bodyoption=" + std::string(299000, 'o') + marker;
   const size_t line_of_empty = new_line - 1; // the line of the message "x", less the "x"
-  const size_t fits = 300000 - big_head.size() - line_of_empty;
+  const size_t fits = 300000 - big_head.size() - counter_line(2).size() - line_of_empty;
   for (const auto &[size, stored] :
        std::vector<std::pair<size_t, bool>>{{fits + 1, false}, {fits, true}, {fits - 5, true}}) {
     const std::string board = big_head + "*old\n";
@@ -368,7 +371,8 @@ TEST(Post, BytesPastANulAreKept) {
     const auto p = post(dir, before + tail, "message=x");
     EXPECT_EQ(p.out, posted_page());
     EXPECT_TRUE(p.board.ends_with(tail)) << testing::PrintToString(p.board);
-    EXPECT_NE(p.board.find(plain_line("x")), std::string::npos) << testing::PrintToString(p.board);
+    EXPECT_NE(p.board.find(counter_line(2) + MARKER_LINE + numbered(1, plain_line("x"))), std::string::npos)
+        << testing::PrintToString(p.board);
   }
 }
 
@@ -399,7 +403,7 @@ TEST(Post, LeadingRunKeepsTheLimitPlusFive) {
     board_dir dir;
     const auto p = post(dir, row.settings + "message lines:\n" + row.old, "message=new");
     EXPECT_EQ(p.out, posted_page());
-    EXPECT_EQ(p.board, row.settings + "message lines:\n" + plain_line("new") + row.kept) << row.settings << row.old;
+    EXPECT_EQ(p.board, posted_board(row.settings, plain_line("new"), row.kept)) << row.settings << row.old;
   }
 }
 
@@ -412,28 +416,29 @@ TEST(Post, LinesPastTheFiveThousandthAreKeptAfterTheRun) {
   const std::string head = "max=4970\nmessage lines:\n";
   const auto p = post(dir, head + messages("m", 1, 5010) + "end\n" + messages("n", 1, 10), "message=new");
   EXPECT_EQ(p.out, posted_page());
-  EXPECT_TRUE(same_bytes(p.board, head + plain_line("new") + messages("m", 1, 4974) + "end\n" + messages("n", 1, 10)));
+  EXPECT_TRUE(same_bytes(p.board, posted_board("max=4970\n", plain_line("new"),
+                                               messages("m", 1, 4974) + "end\n" + messages("n", 1, 10))));
 }
 
 TEST(Post, BoardWithoutMarkerGetsOneAfterItsFirstLineAndLosesNothing) {
   struct row {
     std::string old;
-    std::string after; // @@ stands for the new message line
+    std::string after; // @@ stands for the counter, the new marker and the new message line
   };
   const std::vector<row> rows = {
-      {"", "message lines:\n@@"},
-      {"\n", "\nmessage lines:\n@@"},
-      {"title=t", "title=t\nmessage lines:\n@@"},
-      {"title=t\n*a\n;c\n*b\nx\n*c\n", "title=t\nmessage lines:\n@@*a\n;c\n*b\nx\n*c\n"},
-      {"*zero\n*a", "*zero\nmessage lines:\n@@*a"},
+      {"", "@@"},
+      {"\n", "\n@@"},
+      {"title=t", "title=t\n@@"},
+      {"title=t\n*a\n;c\n*b\nx\n*c\n", "title=t\n@@*a\n;c\n*b\nx\n*c\n"},
+      {"*zero\n*a", "*zero\n@@*a"},
       // No limit applies to that first post.
-      {"max=0\n" + messages("m", 1, 10), "max=0\nmessage lines:\n@@" + messages("m", 1, 10)},
+      {"max=0\n" + messages("m", 1, 10), "max=0\n@@" + messages("m", 1, 10)},
   };
   for (const auto &row : rows) {
     board_dir dir;
     const auto p = post(dir, row.old, "message=new");
     EXPECT_EQ(p.out, posted_page()) << row.old;
-    EXPECT_EQ(p.board, replace_all(row.after, "@@", plain_line("new"))) << row.old;
+    EXPECT_EQ(p.board, replace_all(row.after, "@@", posted_board("", plain_line("new"), ""))) << row.old;
   }
   // The board page then lists the new message first, as it listed the old ones before.
   board_dir dir;
@@ -472,7 +477,7 @@ TEST(Post, MissingBoardGetsTheOpenFailurePageAndCreatesNothing) {
 TEST(Post, JapaneseCodesAllStoreTheSameShiftJis) {
   const std::string name = "山田太郎";
   const std::string text = "日本語のテキストです。カタカナも。";
-  const std::string expected = "message lines:\n" + message_line(sjis(name), "", "", sjis(text), "127.0.0.1");
+  const std::string expected = posted_board("", message_line(sjis(name), "", "", sjis(text), "127.0.0.1"), "");
   for (const char *code : {"SHIFT_JIS", "EUC-JP", "ISO-2022-JP"}) {
     board_dir dir;
     const auto p =
@@ -509,8 +514,9 @@ TEST(Post, OnePostIsConvertedFromOneCode) {
     const auto p = post(dir, "message lines:\n",
                         mark + "name=" + percent_all(from_utf8(row.name, row.code)) +
                             "&message=" + percent_all(from_utf8(row.message, row.code)));
-    EXPECT_EQ(p.board, "message lines:\n" + message_line(from_utf8(row.name, "CP932"), "", "",
-                                                         from_utf8(row.message, "CP932"), "127.0.0.1"));
+    EXPECT_EQ(p.board, posted_board("", message_line(from_utf8(row.name, "CP932"), "", "", from_utf8(row.message, "CP932"),
+                                                      "127.0.0.1"),
+                                    ""));
   }
 }
 
@@ -523,11 +529,13 @@ TEST(Post, WhatBrowsersSendIsStoredSoItShowsAsTyped) {
                       "name=%26%23128512%3B%26%238238%3B&email=&homepage=http%3A%2F%2F"
                       "&message=%26%2312316%3B+https%3A%2F%2Fe.jp%2F%3Fa%3D1%26b%3D2&cookie=haveit");
   EXPECT_EQ(p.board,
-            "message lines:\n" +
+            posted_board(
+                "",
                 message_line(
                     "&#128512;&amp;#8238;", "", "",
                     "&#12316; <A HREF=\"https://e.jp/?a=1&amp;b=2\" REL=\"nofollow ugc\">https://e.jp/?a=1&amp;b=2</A>",
-                    "127.0.0.1"));
+                    "127.0.0.1"),
+                ""));
   EXPECT_TRUE(p.out.starts_with("Set-Cookie: vovadovu=[name]%26%23%31%32%38%35%31%32%3b%26%23%38%32%33%38%3b+"))
       << p.out;
   const std::string cookie = p.out.substr(12, p.out.find(';') - 12);
@@ -586,7 +594,7 @@ TEST(Post, HostileFieldsComeOutAsEntitiesNeverMarkupOrHeaders) {
     const std::string old = "message lines:\n*old\n";
     const auto q = post(dir, "vovadovu.ini", &old, row.body, {"post"}, env);
     EXPECT_EQ(q.out, posted_page()) << row.body;
-    EXPECT_EQ(q.board, "message lines:\n" + row.line + "*old\n") << row.body;
+    EXPECT_EQ(q.board, posted_board("", row.line, "*old\n")) << row.body;
   }
   // A name that tries to add a header line stays inside the cookie's percent-encoding.
   board_dir dir;

@@ -64,10 +64,14 @@ bool waits_for_a_lock(pid_t pid) {
   return false;
 }
 
-// The messages on the board, top (the last written) to bottom.
+// The messages on the board after its marker (the counter comes before it), top (the last
+// written) to bottom.
 std::vector<std::string> messages_of(const std::string &board) {
   std::vector<std::string> texts;
-  for (const auto &line : split_lines(board.substr(HEAD.size()))) texts.push_back(message_text(line).value_or(line));
+  const size_t marker = board.find(MARKER_LINE);
+  if (marker == std::string::npos) return {"<no marker>"};
+  for (const auto &line : split_lines(board.substr(marker + MARKER_LINE.size())))
+    texts.push_back(message_text(line).value_or(line));
   return texts;
 }
 

@@ -268,8 +268,11 @@ e2e_scenario() {
   make_board_file .z.ini.lock 'marker-lock-file'
   make_board_file .hidden 'marker-dot-file'
   make_board_file notes.txt 'marker-other-file'
-  mkdir -p "$SC_BOARD/sub"
+  mkdir -p "$SC_BOARD/sub" "$SC_BOARD/.vovadovu.archive"
   make_board_file sub/y.ini 'marker-sub-ini'
+  # A part of a board's archive: a file in a dot directory, which an end-anchored rule on file
+  # names alone would let through for any name but *.ini.
+  make_board_file .vovadovu.archive/2026-12.ini 'marker-archive-part'
   # From here on no request may make, change or remove anything in the board directory.
   board_state >"$t/state-before"
   local board_line='message lines:' elf=$'\x7fELF' request path
@@ -285,6 +288,9 @@ e2e_scenario() {
     /.x.ini.tmp:marker-temporary-file /%2ex.ini.tmp:marker-temporary-file \
     /.z.ini.lock:marker-lock-file /%2ez.ini.lock:marker-lock-file \
     /.hidden:marker-dot-file /%2ehidden:marker-dot-file /notes.txt:marker-other-file \
+    /.vovadovu.archive/2026-12.ini:marker-archive-part /%2evovadovu.archive/2026-12.ini:marker-archive-part \
+    /.vovadovu.archive/2026-12.INI:marker-archive-part /.vovadovu.archive/:2026-12.ini \
+    /.vovadovu.archive:2026-12.ini \
     /sub/y.ini:marker-sub-ini /sub/:y.ini /sub:y.ini "/BBS.CGI:$elf" "/bbs.cgi/:$elf" \
     "/bbs.cgi.:$elf" "/.bbs.cgi.new:$elf"; do
     path=${request%%:*}

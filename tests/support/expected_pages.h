@@ -215,6 +215,43 @@ inline std::optional<std::string> message_text(const std::string &line) {
   return line.substr(from + open.size(), to - from - open.size());
 }
 
+// ---- Board lines a post writes -------------------------------------------------------------
+
+// The marker line, after which the messages start.
+inline const std::string MARKER_LINE = "message lines:\n";
+
+// The counter line that a post writes right before the marker line: the number the next
+// message gets.
+inline std::string counter_line(long long next) { return "number=" + std::to_string(next) + "\n"; }
+
+// A message line as a post stores it: its number n right after the "*", the rest of the line as
+// an unnumbered line holds it (line starts with its "*").
+inline std::string numbered(long long n, const std::string &line) {
+  return "*<!--No." + std::to_string(n) + "-->" + line.substr(1);
+}
+
+// The number of a stored message line (from its "*"), or 0 for a line without one.
+inline long long number_of(const std::string &line) {
+  const std::string open = "*<!--No.";
+  if (!line.starts_with(open)) return 0;
+  const size_t close = line.find("-->", open.size());
+  if (close == std::string::npos || close == open.size() || close - open.size() > 18) return 0;
+  long long n = 0;
+  for (size_t k = open.size(); k < close; k++) {
+    if (line[k] < '0' || line[k] > '9') return 0;
+    n = n * 10 + (line[k] - '0');
+  }
+  return n;
+}
+
+// The board after the post of message line (unnumbered, from its "*") as message n, onto a
+// board of settings, the marker line and older: the settings, the counter, the marker, the
+// numbered line, and what is kept of the older lines.
+inline std::string posted_board(const std::string &settings, const std::string &line, const std::string &older,
+                                long long n = 1) {
+  return settings + counter_line(n + 1) + MARKER_LINE + numbered(n, line) + older;
+}
+
 // ---- Administration pages -----------------------------------------------------------------
 
 // The head of the administration pages, up to the version line; heading in Shift_JIS.
