@@ -36,7 +36,7 @@ const PHONE_HEAD = '<meta name="viewport" content="width=device-width,initial-sc
     'input,textarea{font-size:16px;min-height:44px;max-width:100%;box-sizing:border-box}' .
     'textarea,input[size]{width:100%}input[type=submit]{min-width:44px}' .
     'input[type=radio]{width:44px;height:44px;margin:0;vertical-align:middle}' .
-    'font[size="-1"]>a{display:inline-block;box-sizing:border-box;min-width:44px;min-height:44px;' .
+    'font[size="-1"]>a,form[name=bbss]>a{display:inline-block;box-sizing:border-box;min-width:44px;min-height:44px;' .
     "padding:10px 0;line-height:24px}font>a[href=\"mailto:\"]{display:none}}</style>\n";
 
 // The build-time texts of the footer, as the bench read them from the build's CMake cache.

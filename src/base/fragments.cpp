@@ -150,9 +150,9 @@ void page_head(const char *title) {
 // at 5 px. Narrow screens get: every cell wrapping, long words and addresses broken anywhere
 // and no table wider than the screen; small text and every field 16 px; the posting form's
 // labels above full-width fields, without its side strip and mascot; fields, buttons, radio
-// buttons and the links that stand alone (credits, a message's address and home page) at least
-// 44 px each way, the links of a message's text staying in their lines; an old message line's
-// empty mail link out of the way.
+// buttons and the links that stand alone (credits, a message's address and home page, the search
+// form's link to the archive) at least 44 px each way, the links of a message's text staying in
+// their lines; an old message line's empty mail link out of the way.
 void phone_head() {
   fputs("<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\"><style>@media (max-width:800px){"
         "body{margin:6px}td{white-space:normal;overflow-wrap:anywhere}table{max-width:100%}"
@@ -163,8 +163,9 @@ void phone_head() {
         "input,textarea{font-size:16px;min-height:44px;max-width:100%;box-sizing:border-box}"
         "textarea,input[size]{width:100%}input[type=submit]{min-width:44px}"
         "input[type=radio]{width:44px;height:44px;margin:0;vertical-align:middle}"
-        "font[size=\"-1\"]>a{display:inline-block;box-sizing:border-box;min-width:44px;min-height:44px;"
-        "padding:10px 0;line-height:24px}font>a[href=\"mailto:\"]{display:none}}</style>\n",
+        "font[size=\"-1\"]>a,form[name=bbss]>a{display:inline-block;box-sizing:border-box;"
+        "min-width:44px;min-height:44px;padding:10px 0;line-height:24px}font>a[href=\"mailto:\"]{display:none}}"
+        "</style>\n",
         req.out);
 }
 

@@ -2,6 +2,7 @@
 // of results, bounded in cost by a byte budget and by the site's limit on costly steps.
 #include "pages/search.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -23,6 +24,7 @@
 #include "pages/board_look.h"
 #include "pages/pages.h"
 #include "pages/shown_text.h"
+#include "pages/width_fold_table.h"
 
 namespace {
 
@@ -83,6 +85,116 @@ size_t find_word(const shown_text &s, size_t k, const search_word &w) {
   for (; k < s.len; k += shown_char_len(s, k))
     if (word_at(s, k, w)) return k;
   return s.len;
+}
+
+// ---- the look at a line's bytes before it is read ---------------------------------------------
+// Reading a line as the board shows it costs far more than looking for bytes in it. A character
+// of a word comes out of the reading only from a few byte strings of the line: its own bytes,
+// its other letter case, its full-width form (a letter or digit) or half-width form (a katakana,
+// alone or with its voiced or semi-voiced mark), the entity of "&", "<", ">" or '"', a byte
+// FD-FF for its unit, or a character reference. So a line that holds none of a character's byte
+// strings, and no "&#" (a reference may stand for any character), cannot hold the word, and is
+// passed over unread. Each character of each word is such a mark, the rarest first: a mark that
+// no line would miss (an ASCII letter is in every line's markup) is looked for last.
+
+struct raw_form {
+  char bytes[8];
+  size_t len;
+};
+constexpr int FORMS_MAX = 8; // an ASCII letter has four, a katakana at most its own and three half-width
+struct word_mark {
+  raw_form forms[FORMS_MAX];
+  int count;
+  int cost; // how many lines it is likely to let through
+};
+word_mark marks[SEARCH_WORDS_MAX * SEARCH_WORD_MAX];
+int mark_count = 0;
+
+void add_form(word_mark &m, const char *bytes, size_t len) {
+  if (m.count == FORMS_MAX) return;
+  raw_form &f = m.forms[m.count++];
+  memcpy(f.bytes, bytes, len);
+  f.len = len;
+  m.cost += len == 1 ? 16 : 1; // a single byte is also a trail byte or markup
+}
+
+void add_pair(word_mark &m, unsigned a, unsigned b) {
+  const char pair[2] = {static_cast<char>(a), static_cast<char>(b)};
+  add_form(m, pair, 2);
+}
+
+// The byte strings of a line from which the reading of stored lines gives the character c of n
+// bytes (n is 1, 2 or 4, a whole character of a word as read).
+void forms_of(word_mark &m, const unsigned char *c, size_t n) {
+  m.count = 0;
+  m.cost = 0;
+  if (n == 1 && c[0] < 0x80) {
+    const unsigned char b = c[0];
+    static const struct {
+      unsigned char c;
+      const char *entity;
+      bool as_is; // a "<" of a line always opens a tag
+    } entities[] = {{'<', "&lt;", false}, {'>', "&gt;", true}, {'"', "&quot;", true}};
+    bool as_is = true;
+    for (const auto &e : entities) {
+      if (e.c != b) continue;
+      add_form(m, e.entity, strlen(e.entity));
+      as_is = e.as_is;
+    }
+    if (as_is) add_form(m, reinterpret_cast<const char *>(c), 1); // "&amp;" holds its "&"
+    if (b >= 'a' && b <= 'z') {
+      const char upper = static_cast<char>(b - 'a' + 'A');
+      add_form(m, &upper, 1);
+      add_pair(m, 0x82, 0x60U + static_cast<unsigned>(b - 'a'));
+      add_pair(m, 0x82, 0x81U + static_cast<unsigned>(b - 'a'));
+    } else if (b >= '0' && b <= '9') {
+      add_pair(m, 0x82, 0x4FU + static_cast<unsigned>(b - '0'));
+    }
+    return;
+  }
+  if (n == 1) { // a byte 80 or A0, read as itself
+    add_form(m, reinterpret_cast<const char *>(c), 1);
+    return;
+  }
+  if (n == 2) {
+    add_pair(m, c[0], c[1]);
+    const unsigned code = static_cast<unsigned>(c[0]) << 8 | c[1];
+    for (unsigned h = 0xA1; h <= 0xDF; h++) {
+      const half_kana &k = HALF_KANA[h - 0xA1];
+      const char alone = static_cast<char>(h);
+      if (k.alone == code) add_form(m, &alone, 1);
+      if (k.voiced == code) add_pair(m, h, 0xDE);
+      if (k.semi_voiced == code) add_pair(m, h, 0xDF);
+    }
+    return;
+  }
+  // A unit: from a reference, or for a byte FD-FF from that byte.
+  const unsigned long v = (c[1] & 0x7FUL) << 14 | (c[2] & 0x7FUL) << 7 | (c[3] & 0x7FUL);
+  if (v >= 0x110000UL + SHOWN_UNIT && v <= 0x1100FFUL) {
+    const char b = static_cast<char>(v - 0x110000UL);
+    add_form(m, &b, 1);
+  }
+}
+
+// The marks of the word at [k, end) of the words as read: each whole character (a lead byte or a
+// unit's first byte cut off by the end of the words is none).
+void add_marks(const shown_text &s, size_t k, size_t end) {
+  for (size_t j = k; j < end; j += shown_char_len(s, j)) {
+    const auto *c = reinterpret_cast<const unsigned char *>(s.text + j);
+    const size_t n = shown_char_len(s, j);
+    const bool whole = n == 4 || n == 2 || (c[0] != SHOWN_UNIT && !sjis_lead_byte(c[0]));
+    if (!whole) continue;
+    forms_of(marks[mark_count++], c, n);
+  }
+}
+
+bool holds_mark(const char *line, size_t n, const word_mark &m) {
+  for (int f = 0; f < m.count; f++) {
+    const raw_form &form = m.forms[f];
+    if (form.len == 1 ? memchr(line, form.bytes[0], n) != nullptr : memmem(line, n, form.bytes, form.len) != nullptr)
+      return true;
+  }
+  return false;
 }
 
 // A search goes on from a message of the board ("b" and its position) or from a line start of a
@@ -159,8 +271,9 @@ void show_result(results &r, const char *line, const char *where_part, long long
 
 bool search_line(void *context, char *line, long long at) {
   auto &r = *static_cast<results *>(context);
-  r.read += static_cast<long long>(strlen(line)) + 1;
-  if (line[0] == '*' && line_matches(line)) show_result(r, line, r.part->name, at);
+  const size_t n = strlen(line);
+  r.read += static_cast<long long>(n) + 1;
+  if (line[0] == '*' && line_may_match(line, n) && line_matches(line)) show_result(r, line, r.part->name, at);
   const bool full = r.shown >= SEARCH_RESULTS;
   r.budget_spent = !full && r.read >= SEARCH_BUDGET;
   if (full || r.budget_spent) snprintf(r.stopped, sizeof r.stopped, "a%s.%lld", r.part->name, at);
@@ -173,7 +286,7 @@ void search_board(results &r, int count, const cursor &from) {
     const char *line = inifile_lines[m];
     if (line[0] == '\0' || line[0] == ';') continue;
     if (line[0] != '*') break;
-    if (++position <= from.after || !line_matches(line)) continue;
+    if (++position <= from.after || !line_may_match(line, strlen(line)) || !line_matches(line)) continue;
     show_result(r, line, nullptr, 0);
     if (r.shown >= SEARCH_RESULTS) {
       snprintf(r.stopped, sizeof r.stopped, "b%d", position);
@@ -207,12 +320,13 @@ void search_archive(results &r, const std::vector<archive_part> &parts, const cu
 
 search_words_verdict take_search_words(const char *text, size_t n) {
   word_count = 0;
+  mark_count = 0;
   make_shown(shown_words, text, n, WORDS_FOR_SEARCH);
   const shown_text &s = shown_words;
   for (size_t k = 0; k < s.len;) {
     const size_t c = shown_char_len(s, k);
-    const bool space = s.text[k] == ' ' || s.text[k] == '\t' || s.text[k] == '\n' ||
-                       (c == 2 && memcmp(s.text + k, T_ZSPACE, 2) == 0);
+    const bool space =
+        s.text[k] == ' ' || s.text[k] == '\t' || s.text[k] == '\n' || (c == 2 && memcmp(s.text + k, T_ZSPACE, 2) == 0);
     if (space) {
       k += c;
       continue;
@@ -230,9 +344,17 @@ search_words_verdict take_search_words(const char *text, size_t n) {
     search_word &w = words[word_count++];
     memcpy(w.text, s.text + k, end - k);
     w.len = end - k;
+    add_marks(s, k, end);
     k = end;
   }
+  std::stable_sort(marks, marks + mark_count, [](const word_mark &a, const word_mark &b) { return a.cost < b.cost; });
   return word_count == 0 ? SEARCH_WORDS_EMPTY : SEARCH_WORDS_OK;
+}
+
+bool line_may_match(const char *line, size_t n) {
+  for (int m = 0; m < mark_count; m++)
+    if (!holds_mark(line, n, marks[m])) return memmem(line, n, "&#", 2) != nullptr;
+  return true;
 }
 
 bool line_matches(const char *line) {
@@ -323,8 +445,8 @@ void search_page() {
   // The words come in the code of the form's page, told by its known text, as a post's do.
   const char *typed[1] = {req.search_words};
   const int code = kanji_post_code(req.search_marked ? req.search_mark : nullptr, typed, 1);
-  int n = kf_convert(code == KANJI_EUC ? "euc" : "sjis", "sjis", req.search_words, strlen(req.search_words),
-                     converted, sizeof converted - 1);
+  int n = kf_convert(code == KANJI_EUC ? "euc" : "sjis", "sjis", req.search_words, strlen(req.search_words), converted,
+                     sizeof converted - 1);
   if (n < 0) n = 0;
   converted[n] = '\0';
   response_cache("private, no-cache");

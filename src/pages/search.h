@@ -27,6 +27,11 @@ search_words_verdict take_search_words(const char *text, size_t n);
 // its poster's name.
 bool line_matches(const char *line);
 
+// False only when the n bytes of a stored line cannot hold every word taken, told from its bytes
+// alone, without reading it: a line for which it is false is never one that line_matches takes.
+// Searching asks it first.
+bool line_may_match(const char *line, size_t n);
+
 // Writes the line with every hit of the words in its text and name between <MARK> and </MARK>,
 // closed before each tag and opened again after it, so that the message's HTML stays whole.
 // Call right after line_matches said yes for the same line.

@@ -12,6 +12,7 @@
 
 #include "iconv_text.h"
 #include "pages/message_line.h"
+#include "pages/shown_text.h"
 
 namespace {
 
@@ -80,16 +81,16 @@ TEST(Search, FindsWordsAsAReaderReadsThem) {
       {"abc", "x", "ＡＢＣ", true}, // full-width letters and digits as ASCII
       {"ＡＢＣ", "x", "abc", true},
       {"123", "x", "１２３", true},
-      {"あ", "x", "&#12354;", true}, // a reference reads as its character
+      {"あ", "x", "&#12354;", true},               // a reference reads as its character
       {"&#128512;", "x", "smile &#128512;", true}, // a character Shift_JIS lacks, as browsers send it
       {"&#128512;", "x", "smile &#128513;", false},
       {"<b>", "x", "tag <b> as text", true}, // stored as &lt;b&gt;, read as typed
       {"lt", "x", "a < b", false},           // never the entity's name
       {"amp", "x", "you & me", false},
-      {"td", "x", "plain", false},      // never inside a tag
-      {"ffffff", "x", "plain", false},  // nor an attribute's value
-      {"example", "x", "plain", false}, // the address and home page are not searched
-      {"agent", "x", "plain", false},   // nor the origin
+      {"td", "x", "plain", false},          // never inside a tag
+      {"ffffff", "x", "plain", false},      // nor an attribute's value
+      {"example", "x", "plain", false},     // the address and home page are not searched
+      {"agent", "x", "plain", false},       // nor the origin
       {"linetwo", "x", "line\ntwo", false}, // a line break parts the words of the text
       {"two", "x", "line\ntwo", true},
   };
@@ -112,6 +113,109 @@ TEST(Search, BadWordsAreToldApart) {
       {long_word, SEARCH_WORDS_TOO_LONG},
   };
   for (const auto &r : rows) EXPECT_EQ(take_search_words(r.words.data(), r.words.size()), r.verdict) << r.words;
+}
+
+// ---- the look at a line's bytes before it is read: it never passes over a line that is a hit --
+
+// A stored line whose text is the given bytes exactly as stored (markup, entities, references).
+std::string line_with_text(const std::string &stored) {
+  std::string line = stored_line("x", "QQQQ");
+  return line.replace(line.find("QQQQ"), 4, stored);
+}
+
+// Whether the bytes ahead of the reading let the line through, after the reading said hit.
+struct look {
+  bool hit;
+  bool let_through;
+};
+look looked(const std::string &words, const std::string &line) {
+  EXPECT_EQ(take_search_words(words.data(), words.size()), SEARCH_WORDS_OK) << words;
+  return {line_matches(line.c_str()), line_may_match(line.data(), line.size())};
+}
+
+TEST(Search, TheLookAtTheBytesLetsEveryHitThrough) {
+  const struct {
+    const char *words;  // UTF-8
+    const char *stored; // the text as stored, UTF-8 but for \x bytes, which are Shift_JIS
+  } rows[] = {
+      {"abc", "ABC"},               // the other case
+      {"abc", "ＡＢＣ"},            // full-width capitals
+      {"abc", "ａｂｃ"},            // full-width small letters
+      {"abc", "aＢc"},              // a word in mixed forms
+      {"ＡＢＣ", "abc"},            // the word typed full-width
+      {"123", "１２３"},            // full-width digits
+      {"カタカナ", "ｶﾀｶﾅ"},         // half-width katakana
+      {"ガイド", "ｶﾞｲﾄﾞ"},          // with their voiced marks
+      {"パン", "ﾊﾟﾝ"},              // and semi-voiced
+      {"ヴ", "ｳﾞ"},                 // the one voiced vowel
+      {"ー。「」、・", "ｰ｡｢｣､･"},   // the half-width signs
+      {"ｶﾞｲﾄﾞ", "ガイド"},          // the word typed half-width
+      {"あ", "&#12354;"},           // a reference to a kana
+      {"カ", "&#12459;"},           // to a katakana
+      {"カ", "&#65398;"},           // to a half-width katakana
+      {"a", "&#65;"},               // to an ASCII letter
+      {"a", "&#65345;"},            // to a full-width letter
+      {"&#128512;", "&#128512;"},   // a character Shift_JIS lacks
+      {"x&#128512;", "x&#128512;"}, // after a letter
+      {"<b>", "&lt;b&gt;"},         // the entities a stored line holds
+      {"\"q\"", "&quot;q&quot;"},   //
+      {"a&b", "a&amp;b"},           //
+      {"a>b", "a>b"},               // a ">" stored as itself
+      {"\xFD", "\xFD"},             // a byte FD-FF
+      {"\x80", "\x80"},             // a byte that is no character's start
+      {"ab cd", "CD <B>AB</B>"},    // every word, a tag between
+      {"テスト", "テ<B>ス</B>ト"},  // a tag inside the word
+  };
+  for (const auto &r : rows) {
+    const look l = looked(sj(r.words), line_with_text(sj(r.stored)));
+    EXPECT_TRUE(l.hit) << r.words << " in " << r.stored;
+    EXPECT_TRUE(l.let_through) << r.words << " in " << r.stored;
+  }
+  // And it does pass over lines: none of a character's forms and no reference (an ASCII letter
+  // or digit is in every line's markup, a kana or kanji is not).
+  const struct {
+    const char *words;
+    const char *stored;
+  } misses[] = {{"テスト", "テス"}, {"ガ", "ｶ"}, {"テスト 漢字", "テスト"}, {"ｶﾀｶﾅ", "カタカ"}};
+  for (const auto &r : misses) {
+    const look l = looked(sj(r.words), line_with_text(sj(r.stored)));
+    EXPECT_FALSE(l.let_through) << r.words << " in " << r.stored;
+    EXPECT_TRUE(looked(sj(r.words), line_with_text(sj(r.stored) + "&#12354;")).let_through) << r.words;
+  }
+}
+
+// Every string of bytes that the reading takes as one piece (a byte, a lead byte or half-width
+// katakana with the byte after it, an entity) read as one character: searched for as a word,
+// alone and after and before another character, the line that holds it is let through.
+TEST(Search, TheLookAtTheBytesLetsThroughEveryOneCharacterPiece) {
+  std::vector<std::string> pieces = {"&amp;", "&lt;", "&gt;", "&quot;"};
+  for (int a = 1; a < 256; a++) {
+    if (a == '\n' || a == '\r') continue;
+    pieces.emplace_back(1, static_cast<char>(a));
+    const bool takes_two = (a >= 0x81 && a <= 0x9F) || (a >= 0xA1 && a <= 0xFC);
+    for (int b = 1; takes_two && b < 256; b++)
+      if (b != '\n' && b != '\r') pieces.push_back(std::string{static_cast<char>(a), static_cast<char>(b)});
+  }
+  static shown_text read;
+  static shown_text word;
+  for (const std::string &piece : pieces) {
+    make_shown(read, piece.data(), piece.size(), STORED_FOR_SEARCH);
+    if (read.len == 0 || shown_char_len(read, 0) != read.len) continue;
+    const std::string c(read.text, read.len);
+    // The character typed as a word: as it reads, or as the piece itself (a byte FD-FF).
+    std::string typed;
+    for (const std::string &t : {c, piece}) {
+      make_shown(word, t.data(), t.size(), WORDS_FOR_SEARCH);
+      if (typed.empty() && std::string(word.text, word.len) == c) typed = t;
+    }
+    if (typed.empty() || take_search_words(typed.data(), typed.size()) != SEARCH_WORDS_OK) continue;
+    for (const std::string &around : {std::string(), std::string("z")}) {
+      const std::string line = line_with_text(around + piece + around);
+      const std::string words = around + typed;
+      if (take_search_words(words.data(), words.size()) != SEARCH_WORDS_OK || !line_matches(line.c_str())) continue;
+      EXPECT_TRUE(line_may_match(line.data(), line.size())) << "piece " << piece << " word " << words;
+    }
+  }
 }
 
 std::string marked(const std::string &words, const std::string &name, const std::string &message) {
