@@ -4,7 +4,8 @@
 // "native<TAB>line", UTF-8), makes each line into CP932, EUC-JP and ISO-2022-JP with iconv (the
 // half-width lines into CP932 only), skipping a line that a code cannot hold or that is not
 // 1-500 bytes long, sends it through the posting form's decoder in three posts and writes one
-// result line for each line and code:
+// result line for each line and code (UTF-8 too, every line and half-width line, as a form on a
+// UTF-8 page sends it):
 //   index family bucket ascii-only alone-ok message-ok mark-ok
 // alone: the line is the post's only field (the message); message: the line is the name, and
 // the message is another corpus line of 31-100 bytes in the same code; mark: the line is the
@@ -119,15 +120,30 @@ struct Code {
   const char *family, *iconv_name, *explicit_code;
   bool half;
   const char *kind; // the corpus lines it takes
+  bool utf8;        // the lines in UTF-8, which arrive as the Shift_JIS of a browser's form
 };
 
 const Code CODES[] = {
-    {"CP932", "CP932", "sjis", false, "text"},
-    {"EUC-JP", "EUC-JP", "euc", false, "text"},
-    {"ISO-2022-JP", "ISO-2022-JP", "sjis", false, "text"},
-    {"CP932_half-width", "CP932", "sjis", true, "half"},
-    {"CP932_half-native", "CP932", "sjis", true, "native"},
+    {"CP932", "CP932", "sjis", false, "text", false},
+    {"EUC-JP", "EUC-JP", "euc", false, "text", false},
+    {"ISO-2022-JP", "ISO-2022-JP", "sjis", false, "text", false},
+    {"CP932_half-width", "CP932", "sjis", true, "half", false},
+    {"CP932_half-native", "CP932", "sjis", true, "native", false},
+    {"UTF-8", "UTF-8", "sjis", false, "text", true},
+    {"UTF-8_half-width", "UTF-8", "sjis", true, "half", true},
+    {"UTF-8_half-native", "UTF-8", "sjis", true, "native", true},
 };
+
+// What a line in the code must arrive as: the explicit code's conversion or, for UTF-8, that of
+// the line in CP932 (iconv's, which shares nothing with the program's table). A UTF-8 line that
+// does not come back whole from CP932 (a character that browsers send as a reference, or one
+// that iconv writes only one way, such as the wave dash U+301C) has no such text: nullopt.
+std::optional<std::string> expected(const Code &code, const std::string &line) {
+  if (!code.utf8) return kf(code.explicit_code, line);
+  const std::optional<std::string> cp932 = iconv_text("CP932", "UTF-8", line);
+  if (!cp932 || iconv_text("UTF-8", "CP932", *cp932) != line) return std::nullopt;
+  return kf("sjis", *cp932);
+}
 
 } // namespace
 
@@ -162,19 +178,25 @@ int main(int argc, char **argv) {
       if (!line || line->empty() || line->size() > 500) continue;
       bool ascii = true;
       for (unsigned char c : *line) ascii = ascii && c < 0x80;
-      const std::string want = kf(code.explicit_code, *line);
+      const std::optional<std::string> wanted = expected(code, *line);
+      if (!wanted) continue;
+      const std::string &want = *wanted;
 
       const bool alone_ok = posted("message=" + escaped(*line)).message == want;
 
       // Another line as the message, the first from a place fixed by the index that the code holds.
       std::string message;
+      std::string message_want;
       for (size_t k = 0; k < messages.size() && message.empty(); k++) {
         const std::string &m = messages[(static_cast<size_t>(index) * 7919 + k) % messages.size()];
         if (m == utf8) continue;
         message = iconv_text(code.iconv_name, "UTF-8", m).value_or("");
+        const std::optional<std::string> m_want = expected(code, message);
+        if (!m_want) message.clear();
+        message_want = m_want.value_or("");
       }
       const Fields two = posted("name=" + escaped(*line) + "&message=" + escaped(message));
-      const bool message_ok = two.name == want && two.message == kf(code.explicit_code, message);
+      const bool message_ok = two.name == want && two.message == message_want;
 
       const std::string mark = iconv_text(code.iconv_name, "UTF-8", "\xE6\xBC\xA2\xE5\xAD\x97").value_or("");
       const bool mark_ok = posted("kanji=" + escaped(mark) + "&name=&message=" + escaped(*line)).message == want;

@@ -76,9 +76,11 @@ NKF_FAMILY = {
     "Shift_JIS": "CP932", "CP932": "CP932", "Windows-31J": "CP932",
     "EUC-JP": "EUC-JP", "CP51932": "EUC-JP", "eucJP-ms": "EUC-JP",
     "ISO-2022-JP": "ISO-2022-JP",
+    "UTF-8": "UTF-8",
 }
 BUCKETS = ["1-10", "11-30", "31-100", "101-500"]
-FAMILIES = ["CP932", "EUC-JP", "ISO-2022-JP", "CP932_half-width", "CP932_half-native"]
+FAMILIES = ["CP932", "EUC-JP", "ISO-2022-JP", "CP932_half-width", "CP932_half-native", "UTF-8", "UTF-8_half-width",
+            "UTF-8_half-native"]
 POSTS = ["alone", "message", "mark"]
 
 
@@ -105,7 +107,7 @@ def table(results_base, results, nkf_out, base):
     counts = {}
     for index, (family, bucket, ascii_only, oks) in after.items():
         code = guesses.get(index, "?")
-        want = "CP932" if family.startswith("CP932") else family
+        want = family.split("_")[0]
         nkf_ok = NKF_FAMILY.get(code) == want or (code == "ASCII" and ascii_only == "1")
         c = counts.setdefault((family, bucket), [0] * (2 + 2 * len(POSTS)))
         c[0] += 1

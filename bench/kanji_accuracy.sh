@@ -37,7 +37,7 @@ harness() {
   local src=$1 out=$2
   g++ -std=c++20 -O2 -I "$src" -I "$root/tests/support" -o "$out" "$here/kanji_accuracy.cpp" \
     "$src/input/post_form.cpp" "$src/input/body.cpp" "$src/input/cookie.cpp" "$src/base/helpers.cpp" \
-    "$src/base/io.cpp" "$src/base/state.cpp" "$src/kanji/kconv.cpp"
+    "$src/base/io.cpp" "$src/base/state.cpp" "$src/kanji/kconv.cpp" $(ls "$src/kanji/unicode.cpp" 2>/dev/null)
 }
 harness "$root/src" "$work/kanji_accuracy" &
 harness "$work/base/src" "$work/kanji_accuracy_base"

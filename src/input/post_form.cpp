@@ -6,6 +6,7 @@
 #include "base/helpers.h"
 #include "input/forms.h"
 #include "kanji/kconv.h"
+#include "kanji/unicode.h"
 
 const char *bbs_env_name;
 const char *bbs_env_email;
@@ -38,6 +39,8 @@ int key_at(const char *body, size_t r) {
   }
   return -1;
 }
+
+char utf8_field[FORM_BUF]; // a field of a UTF-8 post as a Shift_JIS form would have sent it
 
 constexpr char MARK_KEY[] = KANJI_MARK_FIELD "=";
 constexpr int MARK_KEY_LEN = sizeof MARK_KEY - 1;
@@ -100,7 +103,11 @@ void decode_post_form() {
   // The post's code, told by the mark or judged from all the typed fields at once, converts
   // every field, into ee_argv one after the other. JIS escapes are read under either code. The
   // body limit and the converter never writing more than it reads keep them all below the last
-  // two bytes; should a field still not fit, it is stored empty.
+  // two bytes; should a field still not fit, it is stored empty. A field of a UTF-8 post
+  // becomes first what a browser sends from the board's own Shift_JIS form, a character
+  // reference for each character that Shift_JIS lacks, and is then converted as such a post
+  // is. A reference takes no more bytes than the UTF-8 percent-escaped in the body; only a body
+  // that carries UTF-8 unescaped can make fields too long to fit, and those are stored empty.
   const char *typed[JUDGED];
   for (int f = 0; f < JUDGED; f++) typed[f] = start[f] < 0 ? nullptr : ee_argv_pre + start[f];
   const int code = kanji_post_code(mark < 0 ? nullptr : ee_argv_pre + mark, typed, JUDGED);
@@ -114,7 +121,13 @@ void decode_post_form() {
       *post_fields[f].target = ee_argv + FORM_BUF - 2;
       continue;
     }
-    int k = kf_convert(incode, "sjis", text, strlen(text), ee_argv + p, room);
+    size_t length = strlen(text);
+    if (code == KANJI_UTF8) {
+      const int sjis = utf8_to_sjis(text, length, utf8_field, sizeof utf8_field);
+      text = utf8_field;
+      length = sjis < 0 ? 0 : static_cast<size_t>(sjis);
+    }
+    int k = kf_convert(incode, "sjis", text, length, ee_argv + p, room);
     if (k < 0 || static_cast<size_t>(k) > room) k = 0;
     *post_fields[f].target = ee_argv + p;
     p += static_cast<size_t>(k);

@@ -8,6 +8,7 @@
 #include "base/request.h"
 #include "kanji/euc3_table.h"
 #include "kanji/kana_freq.h"
+#include "kanji/unicode.h"
 
 namespace {
 
@@ -210,6 +211,18 @@ long euc_cost(const unsigned char *sample, size_t n) {
   return r.finish();
 }
 
+// Adds one Shift_JIS double-byte character to a reading.
+void sjis_pair(Reading &r, int c, int d) {
+  // Each lead byte holds two rows: the trail bytes up to 0x9E the odd one, the rest the even.
+  const int row = (c <= 0x9F ? c - 0x81 : c - 0xC1) * 2 + (d >= 0x9F ? 2 : 1);
+  const int cell = d >= 0x9F ? d - 0x9E : d - (d >= 0x80 ? 0x40 : 0x3F);
+  if (row <= 94) {
+    r.jis(row, cell);
+  } else {
+    r.step(kana_freq::ROW_COST[IBM_ROW - 1], OTHER_CLASS);
+  }
+}
+
 // The cost of the sample read as Shift_JIS; valid_sjis has passed it.
 long sjis_cost(const unsigned char *sample, size_t n) {
   Reading r;
@@ -226,16 +239,34 @@ long sjis_cost(const unsigned char *sample, size_t n) {
       continue;
     }
     if (k + 1 >= n) break;
-    const int d = sample[k + 1];
-    // Each lead byte holds two rows: the trail bytes up to 0x9E the odd one, the rest the even.
-    const int row = (c <= 0x9F ? c - 0x81 : c - 0xC1) * 2 + (d >= 0x9F ? 2 : 1);
-    const int cell = d >= 0x9F ? d - 0x9E : d - (d >= 0x80 ? 0x40 : 0x3F);
-    if (row <= 94) {
-      r.jis(row, cell);
-    } else {
-      r.step(kana_freq::ROW_COST[IBM_ROW - 1], OTHER_CLASS);
-    }
+    sjis_pair(r, c, sample[k + 1]);
     k += 2;
+  }
+  return r.finish();
+}
+
+// A character that Shift_JIS holds only as a reference (an emoji, a letter of another script)
+// costs as much as the rarest character.
+constexpr int REFERENCE_COST = kana_freq::CAP;
+
+// The cost of the sample read as UTF-8 (utf8_strict has passed it): each character costs as the
+// Shift_JIS that it becomes, so that the readings of one text in the three codes weigh alike.
+long utf8_cost(const unsigned char *sample, size_t n) {
+  Reading r;
+  for (size_t k = 0; k < n;) {
+    const size_t from = k;
+    const char32_t c = utf8_char(sample, n, k);
+    if (k == n && c == 0xFFFD && k - from != 3) break; // cut off by the sample's end
+    const int sjis = sjis_of_char(c);
+    if (sjis < 0) {
+      r.step(REFERENCE_COST, OTHER_CLASS);
+    } else if (sjis > 0xFF) {
+      sjis_pair(r, sjis >> 8, sjis & 0xFF);
+    } else if (in_range(sjis, 0xA1, 0xDF)) {
+      r.half_width(sjis);
+    } else {
+      r.ascii();
+    }
   }
   return r.finish();
 }
@@ -279,6 +310,44 @@ int guess(const unsigned char *sample, size_t n, bool short_text) {
   if (sjis) return CODE_SJIS;
   if (euc) return CODE_EUC;
   return kanji_byte_scores(sample, n);
+}
+
+constexpr long UTF8_EVIDENCE = 64;
+
+// Whether UTF-8 (utf8_strict has passed it) holds a character of three or four bytes: every
+// kana, kanji and full-width character does; the two-byte ones are Latin, Greek, Cyrillic and
+// the like.
+bool utf8_beyond_two_bytes(const unsigned char *sample, size_t n) {
+  return std::any_of(sample, sample + n, [](unsigned char c) { return c >= 0xE0; });
+}
+
+// Judges the sample of a post's fields: as guess does, with UTF-8 beside the other two codes. A
+// sample that is strict UTF-8 (its first byte is above 0x7F, so it holds a multi-byte
+// character) and reads whole in neither other code is UTF-8; one that also reads whole in
+// another is in the code whose reading costs less, that other code when they cost the same.
+// A short text of two-byte UTF-8 characters alone stays in the other code: the bytes of a
+// half-width word often read as one or two Latin or Thaana letters (ﾃｷ as ÷), and such a post
+// without the mark comes from the board's own Shift_JIS form far more often than from a UTF-8
+// page. Well-formed UTF-8 with a character of three bytes is strong evidence of itself (no
+// other code makes such runs of lead and continuation bytes by chance), worth UTF8_EVIDENCE
+// (sixteen bits) of the readings' cost. Measured on every line of the accuracy bench's corpus:
+// with neither, three half-width words of two bytes (ﾃｷ, ﾐｶ, ﾐｼ) were taken for UTF-8 and one
+// UTF-8 text (ｰｦ) for EUC-JP; with both, none; an evidence of 48 bits took EUC-JP texts such as
+// "分  0-59" for UTF-8, 32 bits none.
+int guess_post(const unsigned char *sample, size_t n, bool short_text) {
+  const int other = guess(sample, n, short_text);
+  if (!utf8_strict(sample, n, n == SAMPLE_MAX)) return other;
+  long other_cost = 0;
+  if (other == CODE_SJIS && valid_sjis(sample, n)) {
+    other_cost = sjis_cost(sample, n);
+  } else if (other == CODE_EUC && valid_euc(sample, n)) {
+    other_cost = euc_cost(sample, n);
+  } else {
+    return KANJI_UTF8;
+  }
+  const bool wide = utf8_beyond_two_bytes(sample, n);
+  if (short_text && !wide) return other;
+  return utf8_cost(sample, n) - (wide ? UTF8_EVIDENCE : 0) < other_cost ? KANJI_UTF8 : other;
 }
 
 // One JIS X 0208 row/cell pair to its Shift_JIS pair, in place.
@@ -540,8 +609,7 @@ int kanji_byte_scores(const unsigned char *sample, size_t n) {
 }
 
 int kanji_post_code(const char *mark, const char *const *fields, int count) {
-  // The mark's text in each code, as the browser sends it. UTF-8 is told apart but not yet
-  // converted: such a post is judged from its fields like one without the mark.
+  // The mark's text in each code, as the browser sends it.
   struct known_mark {
     const char *bytes;
     int code;
@@ -553,7 +621,7 @@ int kanji_post_code(const char *mark, const char *const *fields, int count) {
   };
   if (mark != nullptr) {
     for (const known_mark &m : marks) {
-      if (std::strcmp(mark, m.bytes) == 0 && m.code != KANJI_UTF8) return m.code;
+      if (std::strcmp(mark, m.bytes) == 0) return m.code;
     }
   }
 
@@ -575,7 +643,7 @@ int kanji_post_code(const char *mark, const char *const *fields, int count) {
     std::copy_n(reinterpret_cast<const unsigned char *>(from), len, sample + n);
     n += len;
   }
-  return n == 0 ? KANJI_UNKNOWN : guess(sample, n, typed <= SHORT_TEXT);
+  return n == 0 ? KANJI_UNKNOWN : guess_post(sample, n, typed <= SHORT_TEXT);
 }
 
 int kf_convert(const char *incode, const char *outcode, const char *data, size_t length, char *out, size_t capacity) {

@@ -28,8 +28,10 @@ constexpr int KANJI_UTF8 = 4;
 // The code of a post. The posting form's mark field carries a known text (KANJI_MARK), which
 // the browser encodes in the code of all the form's fields: mark is its decoded value (null when
 // the post has none), and its bytes tell Shift_JIS, EUC-JP, JIS or UTF-8. A post without a
-// mark that tells one of the first three is judged once from all its fields together (null
-// ones are passed over): each from its first byte of 0x80 or above, one after another, within
-// the sample that one conversion judges. Gives KANJI_SJIS, KANJI_EUC, KANJI_JIS, or
-// KANJI_UNKNOWN when nothing tells (the text then passes as Shift_JIS does).
+// mark that tells one is judged once from all its fields together (null ones are passed over):
+// each from its first byte of 0x80 or above, one after another, within the sample that one
+// conversion judges. Strict UTF-8 (no overlong form, surrogate or sequence cut short) is
+// UTF-8 unless the text also reads whole as Shift_JIS or EUC-JP and that reading is the
+// likelier Japanese. Gives KANJI_SJIS, KANJI_EUC, KANJI_JIS, KANJI_UTF8, or KANJI_UNKNOWN
+// when nothing tells (the text then passes as Shift_JIS does).
 int kanji_post_code(const char *mark, const char *const *fields, int count);

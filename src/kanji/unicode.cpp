@@ -2,7 +2,6 @@
 #include "kanji/unicode.h"
 
 #include <algorithm>
-#include <cstdint>
 
 #include "kanji/sjis_unicode_table.h"
 
@@ -59,52 +58,36 @@ Lead utf8_lead(unsigned b) {
   return {0, 0, 0};
 }
 
-// Reads one character at text[k], at most n bytes: sets used to the bytes it took (a broken
-// sequence takes its longest valid start, at least one byte) and returns U+FFFD for a broken one.
-char32_t read_utf8(const unsigned char *text, size_t n, size_t k, size_t &used) {
-  const unsigned b = text[k];
-  used = 1;
+} // namespace
+
+char32_t utf8_char(const unsigned char *text, size_t n, size_t &k) {
+  const unsigned b = text[k++];
   if (b < 0x80) return b;
   const Lead lead = utf8_lead(b);
   if (lead.length == 0) return REPLACEMENT;
-  char32_t c = b & (0x7F >> lead.length);
+  char32_t c = b & (0x7FU >> lead.length);
   for (int i = 1; i < lead.length; i++) {
-    if (k + i >= n) return REPLACEMENT;
-    const unsigned next = text[k + i];
-    const bool fits = i == 1 ? in_range(next, lead.second_lo, lead.second_hi) : in_range(next, 0x80, 0xBF);
-    if (!fits) return REPLACEMENT;
+    if (k >= n) return REPLACEMENT;
+    const unsigned next = text[k];
+    if (!(i == 1 ? in_range(next, lead.second_lo, lead.second_hi) : in_range(next, 0x80, 0xBF))) return REPLACEMENT;
     c = c << 6 | (next & 0x3F);
-    used = static_cast<size_t>(i) + 1;
+    k++;
   }
   return c;
 }
 
-// The Shift_JIS of one character as bytes (one or two) or, where it has none, 0.
-int sjis_of(char32_t c, unsigned char bytes[2]) {
-  if (c <= 0x80) {
-    bytes[0] = static_cast<unsigned char>(c);
-    return 1;
-  }
-  if (c == 0xA5 || c == 0x203E) {
-    bytes[0] = c == 0xA5 ? 0x5C : 0x7E;
-    return 1;
-  }
-  if (in_range(c, 0xFF61, 0xFF9F)) {
-    bytes[0] = static_cast<unsigned char>(c - 0xFF61 + 0xA1);
-    return 1;
-  }
+int sjis_of_char(char32_t c) {
+  if (c <= 0x80) return static_cast<int>(c);
+  if (c == 0xA5) return 0x5C;
+  if (c == 0x203E) return 0x7E;
+  if (in_range(c, 0xFF61, 0xFF9F)) return static_cast<int>(c - 0xFF61 + 0xA1);
   if (c == 0x2212) c = 0xFF0D;
-  if (c > 0xFFFF) return 0;
+  if (c > 0xFFFF) return -1;
   const unsigned short *end = sjis_unicode::ENCODE_CODE + sjis_unicode::WRITTEN;
   const unsigned short *at = std::lower_bound(sjis_unicode::ENCODE_CODE, end, static_cast<unsigned short>(c));
-  if (at == end || *at != c) return 0;
-  const unsigned pair = sjis_unicode::ENCODE_SJIS[at - sjis_unicode::ENCODE_CODE];
-  bytes[0] = static_cast<unsigned char>(pair >> 8);
-  bytes[1] = static_cast<unsigned char>(pair & 0xFF);
-  return 2;
+  if (at == end || *at != c) return -1;
+  return sjis_unicode::ENCODE_SJIS[at - sjis_unicode::ENCODE_CODE];
 }
-
-} // namespace
 
 void sjis_to_utf8(std::string_view sjis, std::string &out) {
   const auto *text = reinterpret_cast<const unsigned char *>(sjis.data());
@@ -131,25 +114,23 @@ int utf8_to_sjis(const char *utf8, size_t length, char *out, size_t capacity) {
   const auto *text = reinterpret_cast<const unsigned char *>(utf8);
   size_t written = 0;
   for (size_t k = 0; k < length;) {
-    size_t used = 0;
-    const char32_t c = read_utf8(text, length, k, used);
-    k += used;
-    unsigned char bytes[2];
-    const int width = sjis_of(c, bytes);
-    char reference[16];
-    const char *put = reinterpret_cast<const char *>(bytes);
-    size_t size = static_cast<size_t>(width);
-    if (width == 0) {
-      // "&#" and the decimal digits of c, then ";": at most 7 digits below U+110000.
+    const char32_t c = utf8_char(text, length, k);
+    const int sjis = sjis_of_char(c);
+    char put[16]; // a byte, a pair, or "&#" with at most 7 digits (below U+110000) and ";"
+    size_t size = 0;
+    if (sjis > 0xFF) {
+      put[size++] = static_cast<char>(sjis >> 8);
+      put[size++] = static_cast<char>(sjis & 0xFF);
+    } else if (sjis >= 0) {
+      put[size++] = static_cast<char>(sjis);
+    } else {
       char digits[8];
       int d = 0;
       for (char32_t v = c; d == 0 || v != 0; v /= 10) digits[d++] = static_cast<char>('0' + v % 10);
-      size = 0;
-      reference[size++] = '&';
-      reference[size++] = '#';
-      while (d > 0) reference[size++] = digits[--d];
-      reference[size++] = ';';
-      put = reference;
+      put[size++] = '&';
+      put[size++] = '#';
+      while (d > 0) put[size++] = digits[--d];
+      put[size++] = ';';
     }
     if (capacity - written < size) return -1;
     std::copy_n(put, size, out + written);
@@ -160,15 +141,12 @@ int utf8_to_sjis(const char *utf8, size_t length, char *out, size_t capacity) {
 
 bool utf8_strict(const unsigned char *text, size_t n, bool cut_at_end) {
   for (size_t k = 0; k < n;) {
-    size_t used = 0;
-    const char32_t c = read_utf8(text, n, k, used);
-    if (c == REPLACEMENT && !(text[k] == 0xEF && used == 3)) {
-      // U+FFFD itself is EF BF BD, three bytes; anything else giving it is broken, unless it
-      // is a sequence whose start runs to the end and the text goes on past it.
-      const Lead lead = utf8_lead(text[k]);
-      return cut_at_end && lead.length != 0 && k + used == n && used < static_cast<size_t>(lead.length);
-    }
-    k += used;
+    const size_t from = k;
+    // U+FFFD itself is the one sequence of three bytes that reads as it.
+    if (utf8_char(text, n, k) != REPLACEMENT || k - from == 3) continue;
+    // A broken sequence is refused, but for a right start that the end cuts off.
+    const Lead lead = utf8_lead(text[from]);
+    return cut_at_end && lead.length != 0 && k == n && k - from < static_cast<size_t>(lead.length);
   }
   return true;
 }

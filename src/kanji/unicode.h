@@ -26,6 +26,14 @@ void sjis_to_utf8(std::string_view sjis, std::string &out);
 // fit (out then holds the characters that fit).
 int utf8_to_sjis(const char *utf8, size_t length, char *out, size_t capacity);
 
+// The character of UTF-8 text at text[k], n bytes in all, moving k past it: U+FFFD for a broken
+// sequence, which takes its longest start that could still have been right (at least one byte).
+char32_t utf8_char(const unsigned char *text, size_t n, size_t &k);
+
+// The Shift_JIS that a browser writes for one character, as utf8_to_sjis writes it: one byte
+// (below 0x100), a pair (lead << 8 | trail), or -1 for a character it writes as a reference.
+int sjis_of_char(char32_t c);
+
 // Whether n bytes are UTF-8 by its strict rules: no overlong form, no surrogate, nothing past
 // U+10FFFF, no sequence cut short, except at the very end when cut_at_end is set (a sample
 // that stops where its text goes on).

@@ -345,13 +345,18 @@ TEST(PostRules, NeedJapaneseWantsKanaInTheBodyAsTheBoardShowsIt) {
       {on, says(sjis("Привет, мир")), &JAPANESE}, // Cyrillic from a Shift_JIS form
       {on, says("&#1055;&#1088;&#1080;"), &JAPANESE},
       {on, form{sjis("たろう"), "", "http://", "English only"}, &JAPANESE}, // only the body counts
-      // UTF-8 posted as it is: the converter takes it for Shift_JIS, where its bytes read as
-      // kanji and half-width katakana; it is still refused.
+      // UTF-8 posted as it is, as bots and scripts post: judged as converted. Russian and
+      // Chinese hold no kana and are still refused; Japanese now holds its kana and passes.
       {on, says("Привет, мир"), &JAPANESE},
       {on, says("你好世界"), &JAPANESE},
-      {on, says("こんにちは、日本語です"), &JAPANESE},
-      {on, says("テスト"), &JAPANESE},
-      {on, says("ｱｲｳｴｵ"), &JAPANESE},
+      {on, says("こんにちは、日本語です"), nullptr},
+      {on, says("テスト"), nullptr},
+      {on, says("ｱｲｳｴｵ"), nullptr},
+      // UTF-8 that the judgement cannot take (a surrogate) stays as sent: still refused.
+      {on,
+       says("\xED\xA0\x80"
+            "テスト"),
+       &JAPANESE},
   });
 }
 

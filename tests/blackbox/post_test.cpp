@@ -478,7 +478,7 @@ TEST(Post, JapaneseCodesAllStoreTheSameShiftJis) {
   const std::string name = "山田太郎";
   const std::string text = "日本語のテキストです。カタカナも。";
   const std::string expected = posted_board("", message_line(sjis(name), "", "", sjis(text), "127.0.0.1"), "");
-  for (const char *code : {"SHIFT_JIS", "EUC-JP", "ISO-2022-JP"}) {
+  for (const char *code : {"SHIFT_JIS", "EUC-JP", "ISO-2022-JP", "UTF-8"}) {
     board_dir dir;
     const auto p =
         post(dir, "message lines:\n",
@@ -506,6 +506,9 @@ TEST(Post, OnePostIsConvertedFromOneCode) {
       {"EUC-JP-MS IBM kanji with the mark", "EUC-JP-MS", true, "三﨑宏美", "髙橋"},
       {"EUC-JP name beside an EUC-JP message", "EUC-JP", false, "気象庁", sentence},
       {"half-width name beside a Shift_JIS message", "CP932", false, "ｶﾀｶﾅ", sentence},
+      {"UTF-8 IBM kanji with the mark", "UTF-8", true, "三﨑宏美", "髙橋"},
+      {"UTF-8 half-width words with the mark", "UTF-8", true, "ｵﾏｴﾓﾅｰ", "ﾖﾛｼｸ"},
+      {"UTF-8 half-width name beside a UTF-8 message", "UTF-8", false, "ｶﾀｶﾅ", sentence},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.what);
@@ -541,6 +544,20 @@ TEST(Post, WhatBrowsersSendIsStoredSoItShowsAsTyped) {
   const std::string cookie = p.out.substr(12, p.out.find(';') - 12);
   const cgi_response page = run_web(dir, {}, {{"SCRIPT_NAME", "/bbs.cgi"}, {"HTTP_COOKIE", cookie}});
   EXPECT_NE(page.out.find("NAME=\"name\" ID=\"name\" VALUE=\"&#128512;&amp;#8238;\""), std::string::npos) << cookie;
+}
+
+// A script posts UTF-8 as it stands, unescaped and without the mark: the name and the message
+// are stored as typed, an emoji as its reference, and the cookie refills the name as typed.
+TEST(Post, Utf8FromAToolArrivesAsTyped) {
+  board_dir dir;
+  const auto p =
+      post(dir, "message lines:\n", "name=山田太郎&email=&homepage=&message=こんにちは、テストです😀&cookie=haveit");
+  EXPECT_EQ(p.board, "message lines:\n" + message_line(sjis("山田太郎"), "", "",
+                                                       sjis("こんにちは、テストです") + "&#128512;", "127.0.0.1"));
+  EXPECT_TRUE(p.out.starts_with("Set-Cookie: vovadovu=[name]%8e%52%93%63%91%be%98%59+")) << p.out;
+  const std::string cookie = p.out.substr(12, p.out.find(';') - 12);
+  const cgi_response page = run_web(dir, {}, {{"SCRIPT_NAME", "/bbs.cgi"}, {"HTTP_COOKIE", cookie}});
+  EXPECT_NE(page.out.find("NAME=\"name\" ID=\"name\" VALUE=\"" + sjis("山田太郎") + "\""), std::string::npos) << cookie;
 }
 
 TEST(Post, HostileFieldsComeOutAsEntitiesNeverMarkupOrHeaders) {

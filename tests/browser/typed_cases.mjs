@@ -29,6 +29,15 @@ export const UNMARKED = ['ｶﾀｶﾅ', 'ｵﾏｴﾓﾅｰ', 'ｵﾂｶﾚ', '
   message: `${t}と書きました。`,
 }));
 
+// Typed into a copy of the board's form on a page of the owner's own site in UTF-8, with the
+// form's mark field and without it: each arrives as typed, and the cookie gives the name back.
+export const FROM_UTF8_PAGE = [
+  { what: 'a name and a greeting', name: '山田太郎', message: 'こんにちは、テストです' },
+  { what: 'the IBM kanji', name: '髙﨑', message: '髙橋さんと﨑へ行きました' },
+  { what: 'half-width katakana', name: 'ﾃｽﾄ', message: 'ｺﾝﾆﾁﾊ、ﾃｽﾄです' },
+  { what: 'an emoji beside kana', name: 'たろう😀', message: 'よろしく😀' },
+];
+
 // Addresses in a message: one link each, to exactly the address, showing exactly the address.
 export const LINKS = ['https://example.jp/a?b=1&c=2', 'http://example.jp/search?q=%E3%81%82&lang=ja'];
 

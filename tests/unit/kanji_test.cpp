@@ -257,8 +257,7 @@ TEST_F(KanjiConvert, ThreeByteEucJp) {
 }
 
 // The code of a post: the mark field's text in a code tells that code, whatever the fields
-// hold; without a mark that tells one (UTF-8 is not converted yet), the fields are judged
-// together.
+// hold; without a mark that tells one, the fields are judged together.
 TEST_F(KanjiGuess, PostCodeFromTheMarkOrTheWholePost) {
   const std::string utf8_mark = "\xE6\xBC\xA2\xE5\xAD\x97"; // 漢字
   // The marks as iconv writes them: the page's own text is the Shift_JIS one.
@@ -288,11 +287,24 @@ TEST_F(KanjiGuess, PostCodeFromTheMarkOrTheWholePost) {
       {"EUC-JP mark, no field", &euc_mark, {nullptr, nullptr, nullptr, nullptr}, KANJI_EUC},
       {"JIS mark", &jis_mark, {half_word.c_str(), nullptr, nullptr, nullptr}, KANJI_JIS},
       {"JIS mark, older escapes", &old_jis_mark, {half_word.c_str(), nullptr, nullptr, nullptr}, KANJI_JIS},
-      {"UTF-8 mark is judged", &utf8_mark, {nullptr, nullptr, nullptr, euc_text.c_str()}, KANJI_EUC},
+      {"UTF-8 mark", &utf8_mark, {nullptr, nullptr, nullptr, euc_text.c_str()}, KANJI_UTF8},
+      {"UTF-8 mark, Shift_JIS bytes", &utf8_mark, {sjis_text.c_str(), nullptr, nullptr, nullptr}, KANJI_UTF8},
       {"unknown mark is judged", &other, {nullptr, nullptr, nullptr, euc_text.c_str()}, KANJI_EUC},
       {"no mark: EUC-JP word and message", nullptr, {euc_word.c_str(), "", "http://", euc_text.c_str()}, KANJI_EUC},
       {"no mark: half-width word and message", nullptr, {half_word.c_str(), "", "", sjis_text.c_str()}, KANJI_SJIS},
       {"no mark: the word in the message", nullptr, {"Taro", nullptr, nullptr, in_a_message.c_str()}, KANJI_SJIS},
+      {"no mark: UTF-8 name and message",
+       nullptr,
+       {"\u5C71\u7530", nullptr, nullptr, "\u3053\u3093\u306B\u3061\u306F"},
+       KANJI_UTF8},
+      // E3 83 BC E3 83 BC reads whole as Shift_JIS too (E3 83, BC, E3 83, BC): the costs tell.
+      {"no mark: UTF-8 that Shift_JIS also reads", nullptr, {nullptr, nullptr, nullptr, "\u30FC\u30FC"}, KANJI_UTF8},
+      {"no mark: UTF-8 emoji", nullptr, {nullptr, nullptr, nullptr, "\U0001F600"}, KANJI_UTF8},
+      {"no mark: overlong UTF-8", nullptr, {nullptr, nullptr, nullptr, "\xC0\xAF\xE3\x81\x82"}, KANJI_SJIS},
+      {"no mark: a UTF-8 surrogate", nullptr, {nullptr, nullptr, nullptr, "\xED\xA0\x80\xE3\x81\x82"}, KANJI_SJIS},
+      {"no mark: UTF-8 cut short", nullptr, {"\xE3\x81", nullptr, nullptr, "\xE3\x81\x82"}, KANJI_SJIS},
+      // ﾃｷ is C3 B7, ÷ in UTF-8: a short text of two-byte characters stays Shift_JIS.
+      {"no mark: half-width word that is two-byte UTF-8", nullptr, {nullptr, nullptr, nullptr, "\xC3\xB7"}, KANJI_SJIS},
       {"no mark: all ASCII", nullptr, {"Taro", "a@b.jp", "http://", "hi"}, KANJI_UNKNOWN},
       {"no mark: no field", nullptr, {nullptr, nullptr, nullptr, nullptr}, KANJI_UNKNOWN},
       // ､ then ｢､｢: joined into one text they would read as the EUC-JP あいあ; apart, the
