@@ -9,7 +9,7 @@ FUZZ   := build-fuzz
 FUZZ_SECONDS ?= 600
 CMAKE_FLAGS ?=
 # What building the program needs beyond a compiler and CMake.
-PROGRAM_PACKAGES := libsodium-dev libfcgi-dev
+PROGRAM_PACKAGES := libsodium-dev libfcgi-dev nlohmann-json3-dev
 
 # make builds: every build type with both compilers, each in build-types/COMPILER-TYPE.
 BUILD_TYPES := Release Debug RelWithDebInfo MinSizeRel

@@ -123,6 +123,15 @@ kill "$server_pid"
 wait "$server_pid" 2>/dev/null || true
 server_pid=
 
+# --- the feed's views against the board page's, under lighttpd as CGI --------------------------
+# bench/feed.sh, on boards of its own made the same way; a short run takes one round.
+echo "bench: the feed against the board page" >&2
+feed_rounds=${BENCH_FEED_ROUNDS:-3}
+if ((runs < 1000)); then feed_rounds=1; fi
+feed_rc=0
+BENCH_FEED_ROUNDS=$feed_rounds BENCH_WRK_SECONDS=$wrk_seconds "$here/feed.sh" "$build" >"$results/feed.txt" || feed_rc=$?
+if ((feed_rc == 77)); then echo "bench: feed skipped" >"$results/feed.txt"; elif ((feed_rc != 0)); then exit "$feed_rc"; fi
+
 # --- the program as FastCGI, under each server, against its floor, CGI and static files -------
 # bench/fastcgi.sh, on the same boards; a short run measures nginx alone, once. Skipped, with
 # the reason, when a package is missing.
@@ -158,6 +167,7 @@ echo "bench: in-process (Google Benchmark)" >&2
 python3 "$here/table.py" "$results" "$(stat -c %s small.orig)" "$(stat -c %s full.orig)" "$page_bytes"
 echo
 cat "$results/instructions.txt"
+cat "$results/feed.txt"
 cat "$results/fastcgi.txt"
 cat "$results/flood.txt"
 cat "$results/archive_post.txt"

@@ -184,6 +184,8 @@ function page_parts(string $prog, string $board, array $lines): array
     if (($s['target'] ?? '') !== '') {
         $p .= "<BASE TARGET=\"{$s['target']}\">\n";
     }
+    $feed_board = $suffix === '' ? '' : '&amp;board=' . substr($suffix, 1);
+    $p .= "<LINK REL=\"alternate\" TYPE=\"application/atom+xml\" HREF=\"$prog?feed=atom$feed_board\">\n";
     if ($s['phone']) {
         $p .= PHONE_HEAD;
     }

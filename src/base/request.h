@@ -52,6 +52,8 @@ struct request {
   const char *http_x_forwarded_for = nullptr; // believed only from a trusted proxy (board/origin.h)
   const char *http_x_forwarded_proto = nullptr;
   const char *trusted_proxies = nullptr; // BBS_TRUSTED_PROXIES, from the server's configuration
+  const char *http_host = nullptr;       // the host the visitor asked for, which names the feed's entries
+  const char *server_name = nullptr;     // the server's own name, for a request without a Host
 
   // ---- the visitor's origin (board/origin.h), found once the board's settings are read ----
   bool origin_found = false;

@@ -91,3 +91,11 @@ void response_not_modified() {
   cache_lines();
   putc('\n', req.out);
 }
+
+bool response_unchanged(const char *cache_control, uint64_t tag) {
+  response_cache(cache_control);
+  response_etag(tag);
+  if (!response_not_modified_asked()) return false;
+  response_not_modified();
+  return true;
+}

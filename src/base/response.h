@@ -40,3 +40,8 @@ void response_head(const char *content_type);
 
 // "Status: 304 Not Modified" with the same Cache-Control and ETag, and no body.
 void response_not_modified();
+
+// Sets what the response says of caching (cache_control and the tag), and when the browser's
+// copy is that very response, answers "304 Not Modified" and returns true: the page then writes
+// nothing more.
+bool response_unchanged(const char *cache_control, uint64_t tag);

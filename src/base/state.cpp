@@ -39,6 +39,8 @@ const cgi_variable CGI_VARIABLES[] = {
     variable("HTTP_X_FORWARDED_FOR=", &request::http_x_forwarded_for),
     variable("HTTP_X_FORWARDED_PROTO=", &request::http_x_forwarded_proto),
     variable("BBS_TRUSTED_PROXIES=", &request::trusted_proxies),
+    variable("HTTP_HOST=", &request::http_host),
+    variable("SERVER_NAME=", &request::server_name),
 };
 
 void read_cgi_variables(char *const *environment) {

@@ -19,6 +19,7 @@ enum bbs_mode {
   MODE_PERMALINK = 6, // no=N: one message by its number, on the board or in its archive
   MODE_ARCHIVE = 7,   // archive=: the archive's index, or archive=YYYY-MM one of its parts
   MODE_SEARCH = 8,    // search=WORDS: the word search of the board and its archive
+  MODE_FEED = 9,      // feed=atom: the board's Atom feed
 };
 
 // A macro, so that it is joined with other literals at compile time.

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "board/boardfile.h"
+#include "board/inifile.h"
 
 constexpr size_t CTL_PATH_BUF = 4096; // a path that the tool builds from the directory given
 
@@ -25,6 +26,20 @@ int ctl_passwd(const char *dir, const char *board, bool from_stdin);
 // board name or path; 1: no such board file), the reason said on standard error.
 int ctl_board_path(const char *dir, const char *board, char *path, size_t size);
 
+// A board as bbsctl reads it: its path, its descriptor (open and locked), the bytes loaded and
+// the lines split.
+struct ctl_board {
+  char path[CTL_PATH_BUF];
+  int fd = -1;
+  int nread = 0;
+  split_board b;
+};
+
+// Reads the existing board file of board in dir under its shared lock (as board_open_read), and
+// loads, splits and reads its settings into r: 0 with the board still open at r.fd for the
+// caller to close, else the exit status, the reason said on standard error.
+int ctl_read_board(const char *dir, const char *board, ctl_board &r);
+
 // Says on standard error why a rewrite of the board at path ended with st; returns the exit
 // status (0 for BOARD_OK, which says nothing).
 int ctl_rewrite_failed(const char *path, board_status st);
@@ -40,3 +55,13 @@ int ctl_unset(const char *dir, const char *board, const char *key);
 // "bbsctl show DIR [--board NAME]": the settings in force, one "key=value" line each, in UTF-8;
 // 0 when shown, 1 when the board cannot be read, 2 on a bad board name.
 int ctl_show(const char *dir, const char *board);
+
+// "bbsctl export DIR [--board NAME]": the board's messages and its whole archive on standard
+// output as JSON Lines in UTF-8, one message a line, with the stored line's bytes; 0 when all was
+// written, 1 when the board or a part could not be read, 2 on a bad board name.
+int ctl_export(const char *dir, const char *board);
+
+// "bbsctl import DIR [FILE] [--board NAME]": an export (FILE, or standard input) into a board
+// without messages or archive, byte for byte; 0 when imported, 1 when refused or not written
+// (nothing changed), 2 on a bad board name.
+int ctl_import(const char *dir, const char *board, const char *file);

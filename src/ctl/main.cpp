@@ -14,6 +14,8 @@ const char USAGE[] = "usage: bbsctl check DIR [--user USER] [--private]\n"
                      "       bbsctl set DIR KEY VALUE [--board NAME]\n"
                      "       bbsctl unset DIR KEY [--board NAME]\n"
                      "       bbsctl show DIR [--board NAME]\n"
+                     "       bbsctl export DIR [--board NAME]\n"
+                     "       bbsctl import DIR [FILE] [--board NAME]\n"
                      "       bbsctl --help\n"
                      "\n"
                      "check   examines the board installation in DIR (the directory of bbs.cgi) as the\n"
@@ -28,6 +30,10 @@ const char USAGE[] = "usage: bbsctl check DIR [--user USER] [--private]\n"
                      "        Shift_JIS), in place of every line of KEY, right before the marker line.\n"
                      "unset   removes every line of the setting KEY from the board.\n"
                      "show    prints the settings in force, one KEY=VALUE line each, in UTF-8.\n"
+                     "export  writes the board's messages and its whole archive to standard output as\n"
+                     "        JSON Lines in UTF-8, each with the stored line's bytes in base64.\n"
+                     "import  restores an export (FILE, or standard input) byte for byte into a board\n"
+                     "        that holds no messages and no archive.\n"
                      "        --board NAME names the board DIR/NAME.ini (default: " BBS_NAME ".ini). Keys:\n";
 constexpr size_t USAGE_WIDTH = 80; // the columns that the usage text keeps within
 
@@ -97,9 +103,11 @@ int passwd_command(int argc, char **argv) {
   return ctl_passwd(dir, board, from_stdin);
 }
 
-// set, unset and show: the directory and wanted words (KEY, VALUE) in order, and --board NAME
-// anywhere; after "--" every word is a word (a value that starts with "-").
-int settings_command(int argc, char **argv, int wanted) {
+// set, unset, show, export and import: the directory and wanted words (KEY, VALUE) in order, up
+// to most words (import's FILE may follow its directory), and --board NAME anywhere; after "--"
+// every word is a word (a value that starts with "-").
+int settings_command(int argc, char **argv, int wanted, int most = 0) {
+  if (most < wanted) most = wanted;
   const char *command = argv[1];
   const char *words[3] = {};
   int count = 0;
@@ -115,7 +123,7 @@ int settings_command(int argc, char **argv, int wanted) {
       fprintf(stderr, "bbsctl: unknown option for %s: %s (a value that starts with \"-\" follows \"--\")\n", command,
               argv[k]);
       return usage_error(nullptr);
-    } else if (count < wanted) {
+    } else if (count < most) {
       words[count++] = argv[k];
     } else {
       fprintf(stderr, "bbsctl: too many words for %s\n", command);
@@ -129,6 +137,8 @@ int settings_command(int argc, char **argv, int wanted) {
   }
   if (strcmp(command, "set") == 0) return ctl_set(words[0], board, words[1], words[2]);
   if (strcmp(command, "unset") == 0) return ctl_unset(words[0], board, words[1]);
+  if (strcmp(command, "export") == 0) return ctl_export(words[0], board);
+  if (strcmp(command, "import") == 0) return ctl_import(words[0], board, count > 1 ? words[1] : nullptr);
   return ctl_show(words[0], board);
 }
 
@@ -156,5 +166,7 @@ int main(int argc, char **argv) {
   if (strcmp(argv[1], "set") == 0) return settings_command(argc, argv, 3);
   if (strcmp(argv[1], "unset") == 0) return settings_command(argc, argv, 2);
   if (strcmp(argv[1], "show") == 0) return settings_command(argc, argv, 1);
+  if (strcmp(argv[1], "export") == 0) return settings_command(argc, argv, 1);
+  if (strcmp(argv[1], "import") == 0) return settings_command(argc, argv, 1, 2);
   return usage_error("unknown command");
 }

@@ -14,6 +14,7 @@
 #include "base/io.h"
 #include "base/state.h"
 #include "board/boardfile.h"
+#include "board/inifile.h"
 #include "board/passwd.h"
 #include "board/pwhash.h"
 #include "ctl/ctl.h"
@@ -239,6 +240,21 @@ int ctl_board_path(const char *dir, const char *board, char *path, size_t size) 
     fprintf(stderr, "bbsctl: %s is not a regular file\n", path);
     return 1;
   }
+  return 0;
+}
+
+int ctl_read_board(const char *dir, const char *board, ctl_board &r) {
+  const int bad = ctl_board_path(dir, board, r.path, sizeof r.path);
+  if (bad != 0) return bad;
+  r.fd = board_open_read(r.path);
+  if (r.fd < 0) {
+    fprintf(stderr, "bbsctl: cannot read %s: %s\n", r.path,
+            board_read_status() == BOARD_BUSY ? "it stayed locked by a rewrite; try again" : strerror(errno));
+    return 1;
+  }
+  r.nread = read_inifile(r.fd);
+  r.b = split_loaded(r.nread);
+  get_bbs_settings(r.b.count, -1);
   return 0;
 }
 

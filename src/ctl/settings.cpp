@@ -326,25 +326,17 @@ void show_setting(iconv_t cd, const board_setting &s, int count) {
 } // namespace
 
 int ctl_show(const char *dir, const char *board) {
-  char path[CTL_PATH_BUF];
-  const int bad = ctl_board_path(dir, board, path, sizeof path);
+  ctl_board loaded;
+  const int bad = ctl_read_board(dir, board, loaded);
   if (bad != 0) return bad;
-  const int fd = board_open_read(path);
-  if (fd < 0) {
-    fprintf(stderr, "bbsctl: cannot read %s: %s\n", path,
-            board_read_status() == BOARD_BUSY ? "it stayed locked by a rewrite; try again" : strerror(errno));
-    return 1;
-  }
-  const int nread = read_inifile(fd);
-  board_close_read(fd);
-  const split_board b = split_loaded(nread);
-  get_bbs_settings(b.count, -1);
+  board_close_read(loaded.fd);
+  const char *path = loaded.path;
   iconv_t cd = iconv_open("UTF-8", "CP932");
   if (reinterpret_cast<intptr_t>(cd) == -1) { // iconv_open failed
     fprintf(stderr, "bbsctl: the C library cannot convert Shift_JIS (CP932) to UTF-8: %s\n", strerror(errno));
     return 1;
   }
-  for (const board_setting &s : BOARD_SETTINGS) show_setting(cd, s, b.count);
+  for (const board_setting &s : BOARD_SETTINGS) show_setting(cd, s, loaded.b.count);
   iconv_close(cd);
   board_status read = BOARD_OK;
   get_paswd(path, stored, sizeof stored, &read);
@@ -356,7 +348,7 @@ int ctl_show(const char *dir, const char *board) {
     puts("password=(set; not shown)");
   }
   sodium_memzero(stored, sizeof stored);
-  if (nread < SHORT_BOARD)
+  if (loaded.nread < SHORT_BOARD)
     puts("; the board is shorter than 10 bytes: its first view replaces it by the default board");
   fflush(stdout);
   return ferror(stdout) != 0 ? 1 : 0;

@@ -117,7 +117,7 @@ long long positive_number(const char *text) {
 
 // The pages that a query holding "=" names. Such a query is never split into words, so that no
 // board name can stand for one of its keys: board=NAME picks the board (the default one when
-// absent or empty), and the first of no=, archive= and search= that is there picks the page.
+// absent or empty), and the first of no=, archive=, search= and feed= that is there picks the page.
 // With none of them, or only other keys, it is the board page of the command-line words, as it
 // always was (MODE_WORDS).
 constexpr int MODE_WORDS = -1;
@@ -154,6 +154,8 @@ int mode_of_query(const char *query) {
     if (from == QUERY_BAD || from == QUERY_LONG) return MODE_BAD;
     return MODE_SEARCH;
   }
+  const query_found feed = query_value(query, "feed", value, sizeof value);
+  if (feed != QUERY_ABSENT) return feed == QUERY_FOUND && strcmp(value, FEED_KIND) == 0 ? MODE_FEED : MODE_BAD;
   return board == QUERY_FOUND ? MODE_BOARD : MODE_WORDS;
 }
 
@@ -214,6 +216,7 @@ void dispatch_request() {
   case MODE_PERMALINK: permalink_page(); break;
   case MODE_ARCHIVE: archive_page(); break;
   case MODE_SEARCH: search_page(); break;
+  case MODE_FEED: feed_page(); break;
   default: board_page(); break;
   }
   fflush(req.out);

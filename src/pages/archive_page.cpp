@@ -31,8 +31,7 @@ char part_chunk[PART_CHUNK + 1];
 const char *const ARCHIVE_CACHE = "max-age=60, must-revalidate";
 
 uint64_t archive_tag(const struct stat &st) {
-  etag_hash tag;
-  add_board_file(tag, st);
+  etag_hash tag = board_file_tag(st);
   tag.add_text("archive");
   tag.add_text(req.want_part);
   tag.add_number(static_cast<uint64_t>(req.want_page));
@@ -40,7 +39,7 @@ uint64_t archive_tag(const struct stat &st) {
   return tag.value();
 }
 
-bool archive_unchanged(const struct stat &st) { return answered_unchanged(ARCHIVE_CACHE, archive_tag(st)); }
+bool archive_unchanged(const struct stat &st) { return response_unchanged(ARCHIVE_CACHE, archive_tag(st)); }
 
 // The board, read for one of these pages (its settings give the look); false when the request
 // has been answered (from the browser's copy, or with a notice).

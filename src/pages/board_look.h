@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <sys/stat.h>
 
 #include "base/response.h"
 #include "board/inifile.h"
@@ -21,15 +22,11 @@ template <typename Visit> void newest_messages(int count, Visit visit) {
   }
 }
 
-// Adds to a page's entity tag what every page read from the board depends on: the build (a hash
-// of the program's sources and settings), the program's and the board's names, and the board
-// file by its device, inode, size and modification time (every rewrite changes one of them).
-// (pages/board_page.cpp)
-void add_board_file(etag_hash &tag, const struct stat &st);
-
-// Gives the answer its Cache-Control line and entity tag; when the browser's copy has that tag,
-// answers 304 and returns true. (pages/board_page.cpp)
-bool answered_unchanged(const char *cache_control, uint64_t tag);
+// The part of a page's entity tag that every page read from the board depends on: the build (a
+// hash of the program's sources and settings), the program's and the board's names, and the
+// board file by its device, inode, size and modification time (every rewrite changes one of
+// them). (pages/board_page.cpp)
+etag_hash board_file_tag(const struct stat &st);
 
 // The head and the body's start as the board page has them (title, target, phone rules,
 // background, heading), the header lines already written. (pages/board_page.cpp)

@@ -52,17 +52,16 @@ void add_remembered(etag_hash &tag, const char *cookies, const char *field) {
   tag.add(value, n);
 }
 
-// The page's entity tag: everything that its bytes depend on (add_board_file), and the cookie's
+// The page's entity tag: everything that its bytes depend on (board_file_tag), and the cookie's
 // remembered values that refill the form.
 uint64_t page_tag(const struct stat &st) {
-  etag_hash tag;
-  add_board_file(tag, st);
+  etag_hash tag = board_file_tag(st);
   for (const refilled_value &value : REFILLED) add_remembered(tag, req.http_cookie, value.field);
   return tag.value();
 }
 
 // A browser that holds the page as it would be written now is told so, and gets nothing more.
-bool answer_unchanged(const struct stat &st) { return answered_unchanged(PAGE_CACHE, page_tag(st)); }
+bool answer_unchanged(const struct stat &st) { return response_unchanged(PAGE_CACHE, page_tag(st)); }
 
 // ` VALUE="..."` from the remembered author's cookie, or the fallback when the field is not there.
 void remembered_value(const refilled_value &value_of) {
@@ -234,15 +233,8 @@ bool kept_page_sent() {
 
 } // namespace
 
-bool answered_unchanged(const char *cache_control, uint64_t tag) {
-  response_cache(cache_control);
-  response_etag(tag);
-  if (!response_not_modified_asked()) return false;
-  response_not_modified();
-  return true;
-}
-
-void add_board_file(etag_hash &tag, const struct stat &st) {
+etag_hash board_file_tag(const struct stat &st) {
+  etag_hash tag;
   tag.add_text(BBS_BUILD_HASH);
   tag.add_text(program_name());
   tag.add_text(board_path());
@@ -251,6 +243,7 @@ void add_board_file(etag_hash &tag, const struct stat &st) {
   tag.add_number(static_cast<uint64_t>(st.st_size));
   tag.add_number(static_cast<uint64_t>(st.st_mtim.tv_sec));
   tag.add_number(static_cast<uint64_t>(st.st_mtim.tv_nsec));
+  return tag;
 }
 
 void board_look_open() {
@@ -259,6 +252,10 @@ void board_look_open() {
         req.out);
   fprintf(req.out, "<TITLE>%s</TITLE>\n", bbs_title != nullptr ? bbs_title : BBS_TITLE);
   if (set_and_not_empty(bbs_target)) fprintf(req.out, "<BASE TARGET=\"%s\">\n", bbs_target);
+  // Feed readers and browsers find the board's feed from here.
+  fprintf(req.out, "<LINK REL=\"alternate\" TYPE=\"application/atom+xml\" HREF=\"%s?" FEED_QUERY, program_name());
+  write_board_param(req.out);
+  fputs("\">\n", req.out);
   if (bbs_phone == PHONE_FITTED) phone_head();
   fputs("</HEAD><BODY BGCOLOR=\"#FFFFFF\" TEXT=\"#000000\" BACKGROUND=\"", req.out);
   if (set_and_not_empty(bbs_background)) {

@@ -9,6 +9,12 @@ void image_page();                 // mode 4: one of the built-in pictures (page
 void permalink_page();             // mode 6: one message by its number (pages/archive_page.cpp)
 void archive_page();               // mode 7: the archive's index or one of its parts (pages/archive_page.cpp)
 void search_page();                // mode 8: the word search (pages/search.cpp)
+void feed_page();                  // the board's Atom feed (pages/feed.cpp)
+
+// The query of the feed's URL, after the program name and "?"; a named board's pair follows it
+// (write_board_param). Macros, so that they are joined with other literals at compile time.
+#define FEED_KIND "atom"
+#define FEED_QUERY "feed=" FEED_KIND
 
 // True when the word names one of the pictures ("bg.gif", "side.gif", "pokko.gif", "numberbg.gif").
 bool is_picture_name(const char *word);

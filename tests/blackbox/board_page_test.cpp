@@ -78,7 +78,7 @@ TEST(BoardPage, FirstViewCreatesTheDefaultBoardAndShowsItEmpty) {
   const auto r = run_web(dir, {}, WEB);
   EXPECT_EQ(dir.read("vovadovu.ini"), default_board_file("bbs.cgi?bg.gif"));
   EXPECT_EQ(masked_etag(r.out),
-            BOARD_PAGE_HEAD + "<TITLE>VORLA BBS</TITLE>\n<BASE TARGET=\"_top\">\n" + PHONE_LINE +
+            BOARD_PAGE_HEAD + "<TITLE>VORLA BBS</TITLE>\n<BASE TARGET=\"_top\">\n" + feed_line() + PHONE_LINE +
                 "</HEAD><BODY BGCOLOR=\"#FFFFFF\" TEXT=\"#000000\" BACKGROUND=\"bbs.cgi?bg.gif\">\n" + DEFAULT_HEADING +
                 "\n" + posting_form("bbs.cgi?post", "", "", " VALUE=\"http://\"") + search_line() + BOARD_PAGE_FOOT);
   EXPECT_EQ(r.status, 0);
@@ -159,16 +159,17 @@ TEST(BoardPage, SettingsShapeTheHead) {
     std::string head; // from <TITLE> to the heading line
   };
   const std::string body = "</HEAD><BODY BGCOLOR=\"#FFFFFF\" TEXT=\"#000000\" BACKGROUND=\"bbs.cgi?bg.gif\">\n";
+  const std::string feed = feed_line();
   const std::vector<row> rows = {
-      {"TITLE=My board\n", "<TITLE>My board</TITLE>\n" + PHONE_LINE + body + DEFAULT_HEADING + "\n"},
-      {"title=\ntarget=\nbackground=\nbodytitle=\n", "<TITLE></TITLE>\n" + PHONE_LINE + body + "\n"},
+      {"TITLE=My board\n", "<TITLE>My board</TITLE>\n" + feed + PHONE_LINE + body + DEFAULT_HEADING + "\n"},
+      {"title=\ntarget=\nbackground=\nbodytitle=\n", "<TITLE></TITLE>\n" + feed + PHONE_LINE + body + "\n"},
       {" title=x\ntarget=f\nbackground=b.jpg\nbodytitle=<H1>x</H1>\n",
-       "<TITLE>VORLA BBS</TITLE>\n<BASE TARGET=\"f\">\n" + PHONE_LINE +
+       "<TITLE>VORLA BBS</TITLE>\n<BASE TARGET=\"f\">\n" + feed + PHONE_LINE +
            "</HEAD><BODY BGCOLOR=\"#FFFFFF\" TEXT=\"#000000\" BACKGROUND=\"b.jpg\">\n<H1>x</H1>\n"},
-      {"title=a\n;title=b\ntitle=c\n", "<TITLE>c</TITLE>\n" + PHONE_LINE + body + DEFAULT_HEADING + "\n"},
+      {"title=a\n;title=b\ntitle=c\n", "<TITLE>c</TITLE>\n" + feed + PHONE_LINE + body + DEFAULT_HEADING + "\n"},
       // phone=0 gives the head of a page made for desktops only, as the board page always had it.
-      {"phone=0\ntarget=f\n", "<TITLE>VORLA BBS</TITLE>\n<BASE TARGET=\"f\">\n" + body + DEFAULT_HEADING + "\n"},
-      {"phone=0\nphone=1\n", "<TITLE>VORLA BBS</TITLE>\n" + PHONE_LINE + body + DEFAULT_HEADING + "\n"},
+      {"phone=0\ntarget=f\n", "<TITLE>VORLA BBS</TITLE>\n<BASE TARGET=\"f\">\n" + feed + body + DEFAULT_HEADING + "\n"},
+      {"phone=0\nphone=1\n", "<TITLE>VORLA BBS</TITLE>\n" + feed + PHONE_LINE + body + DEFAULT_HEADING + "\n"},
   };
   for (const auto &row : rows) {
     const std::string page = page_of(row.settings, "");

@@ -213,8 +213,14 @@ void check_response() {
   if (r.compare(at, 26, "Status: 304 Not Modified\n") == 0) {
     at += 26;
   } else {
-    check(r.compare(at, 24, "Content-type: text/html\n") == 0 || r.compare(at, 24, "Content-type: image/gif\n") == 0);
-    at += 24;
+    // A page, a picture, or the board's feed.
+    static const std::string feed_type = "Content-type: application/atom+xml; charset=utf-8\n";
+    if (r.compare(at, feed_type.size(), feed_type) == 0) {
+      at += feed_type.size();
+    } else {
+      check(r.compare(at, 24, "Content-type: text/html\n") == 0 || r.compare(at, 24, "Content-type: image/gif\n") == 0);
+      at += 24;
+    }
   }
   // Then the caching lines, each at most once and in this order, and the blank line.
   for (const char *line : {"Cache-Control: ", "ETag: \""}) {

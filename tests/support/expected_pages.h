@@ -21,6 +21,11 @@ inline const std::string HEAD = "Content-type: text/html\n\n<HTML lang=\"ja\">\n
                                 "<TITLE>VORLA BBS</TITLE>\n" +
                                 PHONE_LINE;
 
+// The board page's link to its feed, in its head; query is a named board's part of the URL.
+inline std::string feed_line(const std::string &query = "") {
+  return "<LINK REL=\"alternate\" TYPE=\"application/atom+xml\" HREF=\"bbs.cgi?feed=atom" + query + "\">\n";
+}
+
 // What the administration pages add to the head: they are never kept by a browser.
 inline const std::string PAGE_TYPE = "Content-type: text/html\n\n";
 inline const std::string ADMIN_TYPE = "Content-type: text/html\nCache-Control: no-store\n\n";
