@@ -9,7 +9,6 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include "base/helpers.h"
 #include "base/html.h"
 #include "base/response.h"
 #include "base/state.h"
@@ -142,8 +141,9 @@ namespace {
 // FastCGI process's) goes the gathered way.
 constexpr int DIRECT_TABLES = 64;
 constexpr int TABLE_PIECES = 8;
+constexpr size_t DIRECT_NUMBER_BUF = 384; // a number cell's text: a position, or a permanent number's link
 iovec direct_iov[DIRECT_TABLES * TABLE_PIECES];
-char direct_numbers[DIRECT_TABLES][DECIMAL_BUF];
+char direct_numbers[DIRECT_TABLES][DIRECT_NUMBER_BUF];
 
 void direct_flush() {
   int count = req.direct_tables * TABLE_PIECES;
@@ -173,28 +173,33 @@ void direct_piece(iovec *&at, const char *bytes, size_t n) {
   at++;
 }
 
-void direct_table(const char *number, const char *line) {
+// False when the number cell's text is too long to be kept here: the caller writes that table the
+// gathered way, after the tables before it.
+bool direct_table(const char *number, const char *line) {
+  const size_t number_len = strlen(number);
+  if (number_len >= DIRECT_NUMBER_BUF) {
+    direct_flush();
+    return false;
+  }
   char *kept = direct_numbers[req.direct_tables];
-  snprintf(kept, DECIMAL_BUF, "%s", number);
+  memcpy(kept, number, number_len + 1);
   iovec *at = direct_iov + req.direct_tables * TABLE_PIECES;
   direct_piece(at, req.part_head, req.head_len);
   direct_piece(at, req.table_prog, req.prog_len);
   direct_piece(at, req.part_number, req.number_len);
-  direct_piece(at, kept, strlen(kept));
+  direct_piece(at, kept, number_len);
   direct_piece(at, req.part_line, req.line_len);
   direct_piece(at, line + 1, strlen(line + 1));
   direct_piece(at, req.part_tail, req.tail_len);
   direct_piece(at, req.table_after, req.after_len);
   if (++req.direct_tables == DIRECT_TABLES) direct_flush();
+  return true;
 }
 
 } // namespace
 
 void message_table(const char *number, const char *line) {
-  if (req.tables_direct) {
-    direct_table(number, line);
-    return;
-  }
+  if (req.tables_direct && direct_table(number, line)) return;
   table_put(req.part_head, req.head_len);
   table_put(req.table_prog, req.prog_len);
   table_put(req.part_number, req.number_len);

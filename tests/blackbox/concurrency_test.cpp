@@ -127,12 +127,18 @@ std::string read_board_page(const std::string &tagged_page, const std::string &h
   size_t at = head.size();
   for (int n = 1; page.compare(at, BOARD_BLOCK_OPEN.size(), BOARD_BLOCK_OPEN) == 0; n++) {
     at += BOARD_BLOCK_OPEN.size();
-    const std::string number = std::to_string(n) + BOARD_BLOCK_MID;
-    if (page.compare(at, number.size(), number) != 0) return "message " + std::to_string(n) + " is not numbered so";
-    at += number.size();
+    // A message shows its place, or, when it has one, its permanent number as its stored line says.
+    const size_t mid = page.find(BOARD_BLOCK_MID, at);
+    if (mid == std::string::npos) return "message " + std::to_string(n) + " is cut";
+    const std::string cell = page.substr(at, mid - at);
+    at = mid + BOARD_BLOCK_MID.size();
     const size_t end = page.find(BOARD_BLOCK_CLOSE, at);
     if (end == std::string::npos || page.find('\n', at) != end) return "message " + std::to_string(n) + " is cut";
-    lines->push_back(std::string("*").append(page, at, end - at));
+    const std::string line = std::string("*").append(page, at, end - at);
+    const long long number = number_of(line);
+    if (cell != (number > 0 ? permalink_cell(number) : std::to_string(n)))
+      return "message " + std::to_string(n) + " is not numbered so";
+    lines->push_back(line);
     at = end + BOARD_BLOCK_CLOSE.size();
   }
   if (page.compare(at, std::string::npos, foot) != 0)

@@ -444,7 +444,8 @@ TEST(Post, BoardWithoutMarkerGetsOneAfterItsFirstLineAndLosesNothing) {
   board_dir dir;
   post(dir, "title=t\n*a\n*b\n", "message=new");
   const std::string page = run_web(dir, {}, WEB).out;
-  const auto first = page.find("<STRONG>1</STRONG>");
+  // The new message shows its permanent number, the old ones their places.
+  const auto first = page.find(permalink_cell(1));
   const auto second = page.find("<STRONG>2</STRONG>");
   ASSERT_NE(first, std::string::npos);
   ASSERT_NE(second, std::string::npos);

@@ -230,6 +230,14 @@ inline std::string numbered(long long n, const std::string &line) {
   return "*<!--No." + std::to_string(n) + "-->" + line.substr(1);
 }
 
+// The number cell of a numbered message on a page of the default board (bbs.cgi): its permanent
+// number, linked to its permalink, where an unnumbered message shows its place.
+inline std::string permalink_cell(long long n) {
+  const std::string k = std::to_string(n);
+  return "<A ID=\"n" + k + "\" HREF=\"bbs.cgi?no=" + k + "\" STYLE=\"color:#FFFF80\"><FONT SIZE=\"-1\">No.</FONT>" + k +
+         "</A>";
+}
+
 // The number of a stored message line (from its "*"), or 0 for a line without one.
 inline long long number_of(const std::string &line) {
   const std::string open = "*<!--No.";
