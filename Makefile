@@ -111,12 +111,13 @@ soak: build
 	BBS_SOAK_KILLS=1000 $(BUILD)/tests/blackbox_tests --gtest_filter='KillInPlace.KillsAtRandomMomentsKeepEveryConfirmedChange'
 	python3 tools/soak_aborted_clients.py $(BUILD)/bbs.cgi 4000 || test $$? -eq 77
 
+# Builds bbs.cgi and bbsctl (for the password: bbsctl passwd boards).
 # SERVER: lighttpd, apache or nginx run the program as CGI; lighttpd-fastcgi, apache-fastcgi or
 # nginx-fastcgi as a FastCGI program (README, "CGI or FastCGI").
 serve:
 	tools/need-packages.sh $(PROGRAM_PACKAGES)
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
-	cmake --build $(BUILD) -j $(JOBS) --target bbs_cgi
+	cmake --build $(BUILD) -j $(JOBS) --target bbs_cgi bbsctl
 	serve/serve.sh $(SERVER) $(PORT)
 
 # make install PREFIX=/usr/local CGI_DIR=/var/www/bbs BBS_USER=www-data

@@ -19,6 +19,9 @@ runs=${BENCH_RUNS:-1000}
 wrk_seconds=${BENCH_WRK_SECONDS:-10}
 min_time=${BENCH_MIN_TIME:-0.5}
 
+# The servers are in /usr/sbin, which a normal user's PATH often lacks: found there, a server is
+# there, and runs from there.
+PATH=$PATH:/usr/sbin:/sbin
 # A missing tool or program exits with 77, which the test run counts as skipped.
 for tool in hyperfine valgrind wrk lighttpd cc curl python3 iconv; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (apt-get install hyperfine valgrind wrk lighttpd gcc curl python3)" >&2; exit 77; }

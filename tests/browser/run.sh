@@ -47,7 +47,7 @@ chromium=$(e2e_find_program chromium)
 firefox=$(e2e_find_program firefox-esr)
 
 node_major=$(node -p 'process.versions.node.split(".")[0]')
-[ "$node_major" -ge 20 ] 2>/dev/null || loud_skip "Node 20 or later is needed (found $(node --version))"
+[ "$node_major" -ge 18 ] 2>/dev/null || loud_skip "Node 18 or later is needed (found $(node --version))"
 
 # Without a CJK font the page still works, but the screenshots show boxes for the Japanese.
 has_cjk_font() { command -v fc-list >/dev/null && fc-list ':lang=ja' family | grep -q .; }
