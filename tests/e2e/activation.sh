@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# The program as a FastCGI service that systemd starts by socket activation, without systemd as
+# PID 1: tests/e2e/activation.sh PATH_TO_BBS_CGI [REQUESTS]
+#
+# systemd-socket-activate makes the listening socket and passes it as descriptor 3 with
+# LISTEN_FDS and LISTEN_PID, as a socket unit does; the shell loop in its place restarts the
+# program each time it ends, as Restart=always does, and each start sets LISTEN_PID to the pid
+# that the program will have. lighttpd's mod_fastcgi connects to the socket, and ab sends
+# REQUESTS (60,000 unless given) views of the board: with a process limit of 10,000 requests
+# the program ends and is started again six times, and not one request may fail. A LISTEN_PID
+# of another process is not taken for this one: the program is then a CGI program as before.
+# Exit status 0 all passed, 1 a check failed, 77 skipped (a package missing and not root).
+set -uo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source-path=SCRIPTDIR source=common.sh
+. "$here/common.sh"
+
+[ $# -ge 1 ] || {
+  echo "usage: $0 PATH_TO_BBS_CGI [REQUESTS]" >&2
+  exit 2
+}
+cgi=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+requests=${2:-60000}
+e2e_require systemd-socket-activate systemd
+e2e_require lighttpd lighttpd
+e2e_require ab apache2-utils
+activate=$(e2e_find_program systemd-socket-activate)
+lighttpd=$(e2e_find_program lighttpd)
+
+e2e_init
+board=$E2E_TMP/board
+run=$E2E_TMP/run
+mkdir -p "$board" "$run"
+cp "$cgi" "$board/bbs.cgi"
+sock=$run/bbs.sock
+starts=$run/starts
+
+# An inherited LISTEN_PID names another process: the program reads its request from CGI.
+out=$(cd "$board" && LISTEN_PID=1 LISTEN_FDS=1 REMOTE_ADDR=127.0.0.1 ./bbs.cgi </dev/null 3</dev/null | head -n 1)
+check "a LISTEN_PID of another process leaves the program a CGI program" \
+  test "$out" = "Content-type: text/html; charset=Shift_JIS"
+
+# The activated socket, and the program started again whenever it ends. Each start is counted.
+"$activate" -l "$sock" -- /bin/sh -c '
+  while :; do
+    echo start >>"$0"
+    /bin/sh -c "LISTEN_PID=\$\$ exec \"$1\"" </dev/null || exit 1
+  done' "$starts" "$board/bbs.cgi" 2>>"$run/activate.log" &
+e2e_track_pid $!
+for _ in $(seq 1 100); do
+  [ -S "$sock" ] && break
+  sleep 0.05
+done
+check "systemd-socket-activate made the socket" test -S "$sock"
+
+start_lighttpd() {
+  cat >"$run/lighttpd.conf" <<EOF
+server.modules = ("mod_fastcgi")
+server.bind = "127.0.0.1"
+server.port = $1
+server.document-root = "$board"
+server.errorlog = "$run/error.log"
+fastcgi.server = ("/bbs.cgi" => (( "socket" => "$sock", "check-local" => "disable" )))
+EOF
+  "$lighttpd" -D -f "$run/lighttpd.conf" 2>>"$run/error.log" &
+  e2e_track_pid $!
+}
+e2e_start start_lighttpd || exit 1
+
+fetch /bbs.cgi
+check "the activated program answers the board page" test "$status" = 200
+check "the board page names its charset" test "$ctype" = "text/html; charset=Shift_JIS"
+
+ab -q -n "$requests" -c 16 "http://127.0.0.1:$E2E_PORT/bbs.cgi" >"$run/ab.out" 2>&1
+completed=$(awk '/^Complete requests:/ {print $3}' "$run/ab.out")
+failed=$(awk '/^Failed requests:/ {print $3}' "$run/ab.out")
+non2xx=$(awk '/^Non-2xx responses:/ {print $3}' "$run/ab.out")
+rate=$(awk '/^Requests per second:/ {print $4}' "$run/ab.out")
+echo "figures: $requests views through the activated socket, ${rate:-?} views/s, $(wc -l <"$starts") starts of the program"
+check "all $requests views were answered" test "${completed:-0}" = "$requests"
+check "no view failed" test "${failed:-x}" = 0
+check "every view was a 200" test "${non2xx:-0}" = 0
+check "the program ended at its limit and was started again (at least $((requests / 10000)) times)" \
+  test "$(wc -l <"$starts")" -gt $((requests / 10000))
+
+e2e_finish
