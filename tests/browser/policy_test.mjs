@@ -55,6 +55,10 @@ async function everyPage(name, page) {
   await visit('the admin list', () => submit('input[type="submit"]'));
   await visit('the cookie removal', () => page.goto(`${base}?rmcookie`));
   await visit('a bad address', () => page.goto(`${base}?a+b+c+d`));
+  await step(`${name}: the admin pages apply their phone styles`, async () => {
+    await page.goto(`${base}?admin+policy`);
+    assert.equal(await page.evaluate(() => getComputedStyle(document.body).margin), '6px');
+  });
 }
 
 const chromium = await launch();
@@ -63,10 +67,6 @@ try {
   await context.addInitScript(recordViolations);
   const page = await context.newPage();
   await everyPage('Chromium', page);
-  await step('Chromium: the admin pages apply their phone styles', async () => {
-    await page.goto(`${base}?admin+policy`);
-    assert.equal(await page.evaluate(() => getComputedStyle(document.body).margin), '6px');
-  });
 } finally {
   await chromium.close();
 }
@@ -76,10 +76,6 @@ try {
   await page.setViewport({ width: 390, height: 844 });
   await page.evaluateOnNewDocument(recordViolations);
   await everyPage('Firefox', page);
-  await step('Firefox: the admin pages apply their phone styles', async () => {
-    await page.goto(`${base}?admin+policy`);
-    assert.equal(await page.evaluate(() => getComputedStyle(document.body).margin), '6px');
-  });
 } finally {
   await firefox.close();
 }
