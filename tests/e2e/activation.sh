@@ -3,12 +3,13 @@
 # PID 1: tests/e2e/activation.sh PATH_TO_BBS_CGI [REQUESTS]
 #
 # systemd-socket-activate makes the listening socket and passes it as descriptor 3 with
-# LISTEN_FDS and LISTEN_PID, as a socket unit does; the shell loop in its place restarts the
-# program each time it ends, as Restart=always does, and each start sets LISTEN_PID to the pid
-# that the program will have. lighttpd's mod_fastcgi connects to the socket, and ab sends
-# REQUESTS (60,000 unless given) views of the board: with a process limit of 10,000 requests
-# the program ends and is started again six times, and not one request may fail. A LISTEN_PID
-# of another process is not taken for this one: the program is then a CGI program as before.
+# LISTEN_FDS and LISTEN_PID, as a socket unit does; restart.sh in the service's place starts the
+# program again each time it ends, as Restart=always does, with the request limit and the start
+# limit of debian/vorla-bbs.service, and gives up as systemd does when the starts exceed that
+# limit. lighttpd's mod_fastcgi connects to the socket, and ab sends REQUESTS (60,000 unless
+# given) views of the board: the program ends at its limit and is started again, and not one
+# request may fail nor the start limit be reached. A LISTEN_PID of another process is not taken
+# for this one: the program is then a CGI program as before.
 # Exit status 0 all passed, 1 a check failed, 77 skipped (a package missing and not root).
 set -uo pipefail
 
@@ -42,11 +43,8 @@ check "a LISTEN_PID of another process leaves the program a CGI program" \
   test "$out" = "Content-type: text/html; charset=Shift_JIS"
 
 # The activated socket, and the program started again whenever it ends. Each start is counted.
-"$activate" -l "$sock" -- /bin/sh -c '
-  while :; do
-    echo start >>"$0"
-    /bin/sh -c "LISTEN_PID=\$\$ exec \"$1\"" </dev/null || exit 1
-  done' "$starts" "$board/bbs.cgi" 2>>"$run/activate.log" &
+unit=$E2E_ROOT/debian/vorla-bbs.service
+"$activate" -l "$sock" -- "$here/restart.sh" "$unit" "$starts" "$board/bbs.cgi" 2>>"$run/activate.log" &
 e2e_track_pid $!
 for _ in $(seq 1 100); do
   [ -S "$sock" ] && break
@@ -77,11 +75,19 @@ completed=$(awk '/^Complete requests:/ {print $3}' "$run/ab.out")
 failed=$(awk '/^Failed requests:/ {print $3}' "$run/ab.out")
 non2xx=$(awk '/^Non-2xx responses:/ {print $3}' "$run/ab.out")
 rate=$(awk '/^Requests per second:/ {print $4}' "$run/ab.out")
-echo "figures: $requests views through the activated socket, ${rate:-?} views/s, $(wc -l <"$starts") starts of the program"
+limit=$(sed -n 's/^Environment=BBS_FASTCGI_REQUESTS=//p' "$unit")
+interval=$(sed -n 's/^StartLimitIntervalSec=\([0-9]*\)s$/\1/p' "$unit")
+nstarts=$(grep -c '^[0-9]' "$starts")
+# The most starts within any StartLimitIntervalSec, against systemd's default of 5.
+busiest=$(awk -v window=$((interval * 1000000)) '/^[0-9]/ { t[n++] = $1 }
+  END { for (i = 0; i < n; i++) { k = 0; for (j = i; j < n && t[j] - t[i] < window; j++) k++; if (k > m) m = k } print m + 0 }' "$starts")
+echo "figures: $requests views through the activated socket, ${rate:-?} views/s, $nstarts starts of the program," \
+  "at most $busiest within ${interval} s (systemd's default start limit: 5)"
 check "all $requests views were answered" test "${completed:-0}" = "$requests"
 check "no view failed" test "${failed:-x}" = 0
 check "every view was a 200" test "${non2xx:-0}" = 0
-check "the program ended at its limit and was started again (at least $((requests / 10000)) times)" \
-  test "$(wc -l <"$starts")" -gt $((requests / 10000))
+check "the program ended at its limit of $limit and was started again (at least $((requests / limit)) times)" \
+  test "$nstarts" -gt $((requests / limit))
+check "the start limit of the unit was never reached" not grep -q 'start limit' "$starts"
 
 e2e_finish
