@@ -26,8 +26,6 @@ requests=${2:-60000}
 e2e_require systemd-socket-activate systemd
 e2e_require lighttpd lighttpd
 e2e_require ab apache2-utils
-activate=$(e2e_find_program systemd-socket-activate)
-lighttpd=$(e2e_find_program lighttpd)
 
 e2e_init
 board=$E2E_TMP/board
@@ -44,27 +42,9 @@ check "a LISTEN_PID of another process leaves the program a CGI program" \
 
 # The activated socket, and the program started again whenever it ends. Each start is counted.
 unit=$E2E_ROOT/debian/vorla-bbs.service
-"$activate" -l "$sock" -- "$here/restart.sh" "$unit" "$starts" "$board/bbs.cgi" 2>>"$run/activate.log" &
-e2e_track_pid $!
-for _ in $(seq 1 100); do
-  [ -S "$sock" ] && break
-  sleep 0.05
-done
-check "systemd-socket-activate made the socket" test -S "$sock"
-
-start_lighttpd() {
-  cat >"$run/lighttpd.conf" <<EOF
-server.modules = ("mod_fastcgi")
-server.bind = "127.0.0.1"
-server.port = $1
-server.document-root = "$board"
-server.errorlog = "$run/error.log"
-fastcgi.server = ("/bbs.cgi" => (( "socket" => "$sock", "check-local" => "disable" )))
-EOF
-  "$lighttpd" -D -f "$run/lighttpd.conf" 2>>"$run/error.log" &
-  e2e_track_pid $!
-}
-e2e_start start_lighttpd || exit 1
+E2E_FCGI_SOCKET=$sock
+check "systemd-socket-activate made the socket" e2e_activate "$sock" "$here/restart.sh" "$unit" "$starts" "$board/bbs.cgi"
+e2e_start e2e_lighttpd_fastcgi || exit 1
 
 fetch /bbs.cgi
 check "the activated program answers the board page" test "$status" = 200
