@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include "base/helpers.h"
-#include "bbs_config.h"
 #include "base/response.h"
 #include "base/state.h"
+#include "bbs_config.h"
 #include "board/boardfile.h"
 #include "board/inifile.h"
 #include "board/passwd.h"

@@ -153,7 +153,8 @@ TEST(BbsctlSettings, RefusedSetsChangeNothing) {
       {{"Message Lines:", "x"}, 1, "is the marker line before the messages, no setting"},
       {{"colour", "red"},
        1,
-       "unknown setting \"colour\"\nbbsctl: the settings are title, target, background, bodytitle, bodyoption, policy, max, "
+       "unknown setting \"colour\"\nbbsctl: the settings are title, target, background, bodytitle, bodyoption, policy, "
+       "max, "
        "phone, "
        "links_max, need_japanese, deny, interval, repeat, empty, origin\n"},
       {{"title=", "x"}, 1, "unknown setting \"title=\""},
@@ -258,7 +259,8 @@ TEST(BbsctlSettings, ShowPrintsTheSettingsInForce) {
        "password=(not set: the empty password logs in; set one with bbsctl passwd)\n"},
       {"every setting, some read otherwise than they are written",
        "title=" + KEIJIBAN_SJIS + "\ntarget=old\nTARGET=_top\nbackground=a\xFD" + "b\nbodytitle=<B>\x1B[31m</B>\n" +
-           "bodyoption=\npolicy=img-src 'self'\nmax=20\nphone= 0\nlinks_max=0\nneed_japanese=1\ndeny=  \ninterval=abc\nrepeat=5\nempty=0\n" +
+           "bodyoption=\npolicy=img-src 'self'\nmax=20\nphone= 0\nlinks_max=0\nneed_japanese=1\ndeny=  "
+           "\ninterval=abc\nrepeat=5\nempty=0\n" +
            "origin=Address\npassword=" + SOME_HASH + "\n" + MESSAGES + "max=30\n",
        "title=" + KEIJIBAN_UTF8 +
            "\n"

@@ -62,10 +62,9 @@ TEST(Caching, PicturesAreKeptAWeekAndAnsweredByTheirTags) {
     const std::string tag = etag_of(full.out);
     ASSERT_NE(tag, "<none>") << name;
     tags.insert(tag);
-    EXPECT_EQ(head_of(full.out),
-              "Content-type: image/gif\nX-Content-Type-Options: nosniff\nReferrer-Policy: "
-              "strict-origin-when-cross-origin\nCache-Control: public, max-age=604800\nETag: " +
-                  tag + "\n\n")
+    EXPECT_EQ(head_of(full.out), "Content-type: image/gif\nX-Content-Type-Options: nosniff\nReferrer-Policy: "
+                                 "strict-origin-when-cross-origin\nCache-Control: public, max-age=604800\nETag: " +
+                                     tag + "\n\n")
         << name;
     EXPECT_TRUE(full.out.ends_with(";")) << name << ": the GIF trailer ends the body";
     EXPECT_EQ(get(dir, {name}, "").out, full.out) << name << ": the same bytes, the same tag";

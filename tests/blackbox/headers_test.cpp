@@ -106,7 +106,8 @@ TEST(Headers, CookieIsLaxHttpOnlyAndSecureOverHttpsOnly) {
     dir.write("vovadovu.ini", "message lines:\n");
     const std::string cookie = header(run_web(dir, {"post"}, env, body).out, "Set-Cookie");
     const std::string gone = header(run_web(dir, {"rmcookie"}, env).out, "Set-Cookie");
-    const std::string attributes = r.secure ? "; path=/; SameSite=Lax; HttpOnly; Secure;" : "; path=/; SameSite=Lax; HttpOnly;";
+    const std::string attributes =
+        r.secure ? "; path=/; SameSite=Lax; HttpOnly; Secure;" : "; path=/; SameSite=Lax; HttpOnly;";
     EXPECT_TRUE(cookie.starts_with("vovadovu=[name]%41+")) << cookie;
     EXPECT_TRUE(cookie.ends_with(attributes)) << cookie;
     EXPECT_EQ(gone, "vovadovu=; expires=WED, 10-MAR-1999 03:00:00 GMT" + attributes);
@@ -119,11 +120,12 @@ TEST(Headers, CheckNamesWhatTheHtmlSettingsLoadFromOtherHosts) {
   dir.write("bbs.cgi", "#!/bin/sh\n");
   chmod(dir.file("bbs.cgi").c_str(), 0755);
   dir.write("vovadovu.ini", "password=" + SOME_HASH + "\nmessage lines:\n");
-  dir.write("x.ini", "password=" + SOME_HASH +
-                         "\nbackground=http://pics.example/bg.gif\n"
-                         "bodytitle=<IMG SRC=\"https://counter.example/c?id=1\"><A HREF=\"http://home.example/\">home</A>\n"
-                         "bodyoption=<img src=//cdn.example/a.png><IMG SRC=\"bbs.cgi?pokko.gif\">\n"
-                         "message lines:\n");
+  dir.write("x.ini",
+            "password=" + SOME_HASH +
+                "\nbackground=http://pics.example/bg.gif\n"
+                "bodytitle=<IMG SRC=\"https://counter.example/c?id=1\"><A HREF=\"http://home.example/\">home</A>\n"
+                "bodyoption=<img src=//cdn.example/a.png><IMG SRC=\"bbs.cgi?pokko.gif\">\n"
+                "message lines:\n");
   const auto got = bbsctl({"check", dir.path(), "--user", "root", "--private"});
   EXPECT_NE(got.out.find("x.ini: its HTML settings load from other hosts: http://pics.example/bg.gif "
                          "https://counter.example/c?id=1 //cdn.example/a.png (a policy= line"),

@@ -231,8 +231,8 @@ TEST(Post, BoardAndProgramNameChooseFileAndRedirect) {
 
 TEST(Post, CookieLineOnlyWhenKeptAndBuiltAlsoOnRejection) {
   const std::string fields = "name=A&email=&homepage=";
-  const std::string cookie_line =
-      "Set-Cookie: vovadovu=[name]%41+[email]+[homepage]; expires=@EXPIRES@ 08:00:00 GMT; path=/; SameSite=Lax; HttpOnly;\n";
+  const std::string cookie_line = "Set-Cookie: vovadovu=[name]%41+[email]+[homepage]; expires=@EXPIRES@ 08:00:00 GMT; "
+                                  "path=/; SameSite=Lax; HttpOnly;\n";
   struct row {
     std::string board;
     std::string body;
@@ -258,7 +258,8 @@ TEST(Post, CookieLineOnlyWhenKeptAndBuiltAlsoOnRejection) {
     if (expected.rfind("@COOKIE@", 0) == 0) {
       std::string value = "vovadovu=[name]";
       for (int k = 0; k < 1499; k++) value += "%6e";
-      expected = "Set-Cookie: " + value + "+[email]+[homepage]; expires=@EXPIRES@ 08:00:00 GMT; path=/; SameSite=Lax; HttpOnly;\n" +
+      expected = "Set-Cookie: " + value +
+                 "+[email]+[homepage]; expires=@EXPIRES@ 08:00:00 GMT; path=/; SameSite=Lax; HttpOnly;\n" +
                  expected.substr(8);
     }
     EXPECT_EQ(p.out, expected) << row.body.substr(0, 60);

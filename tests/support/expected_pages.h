@@ -27,7 +27,8 @@ inline const std::string PAGE_LINES = HTML_LINES + "Content-Security-Policy: obj
 inline const std::string PHONE_STYLE_HASH = "'sha256-sTkucSz6L/LwA9fJgH0ChYgPUZ8Bk85UYsDp8a15xmw='";
 
 // The page head of the notice and posting pages, up to its phone line.
-inline const std::string HEAD = PAGE_LINES + "\n<HTML lang=\"ja\">\n<HEAD>\n"
+inline const std::string HEAD = PAGE_LINES +
+                                "\n<HTML lang=\"ja\">\n<HEAD>\n"
                                 "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=Shift_JIS\">\n"
                                 "<TITLE>VORLA BBS</TITLE>\n" +
                                 PHONE_LINE;
@@ -35,11 +36,10 @@ inline const std::string HEAD = PAGE_LINES + "\n<HTML lang=\"ja\">\n<HEAD>\n"
 // What the administration pages have instead: a policy that allows no script, no outside
 // resource and no framing, and they are never kept by a browser.
 inline const std::string PAGE_TYPE = PAGE_LINES + "\n";
-inline const std::string ADMIN_TYPE = HTML_LINES +
-                                      "Content-Security-Policy: default-src 'none'; img-src 'self'; style-src " +
-                                      PHONE_STYLE_HASH +
-                                      "; form-action 'self'; frame-ancestors 'none'; base-uri 'none'\n"
-                                      "X-Frame-Options: DENY\nCache-Control: no-store\n\n";
+inline const std::string ADMIN_TYPE =
+    HTML_LINES + "Content-Security-Policy: default-src 'none'; img-src 'self'; style-src " + PHONE_STYLE_HASH +
+    "; form-action 'self'; frame-ancestors 'none'; base-uri 'none'\n"
+    "X-Frame-Options: DENY\nCache-Control: no-store\n\n";
 
 // A page as an administration request gets it: the same bytes, not to be kept.
 inline std::string as_admin(const std::string &page) {
@@ -77,8 +77,7 @@ inline std::string url_error_page() { return failure_page(sjis("URL繝代Λ繝｡繝ｼ�
 
 // The page of a default board that cannot be created at path: plain, without the board's head.
 inline std::string cannot_create_page(const std::string &path) {
-  return PAGE_TYPE + "<HTML>\n<BODY>\n<P>Cannot create &quot;" + path +
-         "&quot;.</P>\n</BODY>\n</HTML>\n";
+  return PAGE_TYPE + "<HTML>\n<BODY>\n<P>Cannot create &quot;" + path + "&quot;.</P>\n</BODY>\n</HTML>\n";
 }
 
 // The posting confirmation page, which sends the browser to url after one second.
@@ -111,8 +110,7 @@ inline std::string masked_etag(const std::string &page) {
 }
 
 // The header lines of the board page.
-inline const std::string BOARD_PAGE_TYPE =
-    PAGE_LINES + "Cache-Control: private, no-cache\n" + ETAG_MASK + "\n";
+inline const std::string BOARD_PAGE_TYPE = PAGE_LINES + "Cache-Control: private, no-cache\n" + ETAG_MASK + "\n";
 
 // The board page up to its title line, its tag masked.
 inline const std::string BOARD_PAGE_HEAD = BOARD_PAGE_TYPE + "<HTML lang=\"ja\"><HEAD>\n"
