@@ -73,6 +73,18 @@ e2e_init() {
 # Stops only the servers this test started, then removes the temporary directory. Set
 # E2E_KEEP=1 to keep it for a look at the logs.
 e2e_cleanup() {
+  e2e_stop_servers
+  if [ -n "$E2E_TMP" ] && [ -d "$E2E_TMP" ]; then
+    if [ "${E2E_KEEP:-0}" = 1 ]; then
+      echo "kept $E2E_TMP"
+    else
+      rm -rf "$E2E_TMP"
+    fi
+  fi
+}
+
+# Stops the servers this test started so far (e2e_track_pid) and waits for them.
+e2e_stop_servers() {
   local pid
   for pid in "${E2E_SERVER_PIDS[@]}"; do
     kill -TERM "$pid" 2>/dev/null || true
@@ -81,13 +93,6 @@ e2e_cleanup() {
     wait "$pid" 2>/dev/null || true
   done
   E2E_SERVER_PIDS=()
-  if [ -n "$E2E_TMP" ] && [ -d "$E2E_TMP" ]; then
-    if [ "${E2E_KEEP:-0}" = 1 ]; then
-      echo "kept $E2E_TMP"
-    else
-      rm -rf "$E2E_TMP"
-    fi
-  fi
 }
 
 # Remembers a server process so that every exit path stops it.
