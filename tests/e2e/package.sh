@@ -207,7 +207,6 @@ www=$E2E_TMP/www
 mkdir -p "$www"
 SC_BOARD=$boards
 registered=$(sjis '登録しました.')
-deleting=$(sjis '削除中..')
 
 start_apache() {
   local run=$E2E_TMP/apache
@@ -314,7 +313,7 @@ activate_units() {
 # Through the server on $E2E_BASE: board NAME gets two posts, shows them, loses one by an admin
 # delete; then no other file of the board directory is served.
 use_board() {
-  local who=$1 name=$2 digest target path request
+  local who=$1 name=$2 path request
   make_board_file "$name.ini" ''
   fetch "/bbs/bbs.cgi?$name"
   check "$who: board $name: its page" test "$status" = 200
@@ -325,16 +324,8 @@ use_board() {
   check "$who: the page shows both posts" body_has "first through $who"
   check "$who: ... the second too" body_has "second through $who"
   check "$who: the posts are in $boards/$name.ini" file_has "$boards/$name.ini" "second through $who"
-  post 'password=&c_password1=s3cret&c_password2=s3cret' "/bbs/bbs.cgi?admin+$name"
-  check "$who: admin: the password is changed" body_has 'password was changed'
-  post 'password=s3cret&c_password1=&c_password2=' "/bbs/bbs.cgi?admin+$name"
-  digest=$(list_password)
-  target=$(list_target "first through $who")
-  post "password=$digest&del_target=$target" "/bbs/bbs.cgi?admin+$name"
-  check "$who: admin delete: the deletion page" body_has "$deleting"
-  check "$who: admin delete: gone from the board file" not file_has "$boards/$name.ini" "first through $who"
-  check "$who: admin delete: the other post stays" file_has "$boards/$name.ini" "second through $who"
-
+  admin_password_and_delete "$who: " "/bbs/bbs.cgi?admin+$name" "$boards/$name.ini" \
+    "first through $who" "second through $who"
   # Each PATH:TEXT is refused and never shows TEXT, a piece of the file asked for.
   check "$who: the board's lock file is there to be asked for" test -e "$boards/.$name.ini.lock"
   mkdir -p "$boards/.$name.archive"

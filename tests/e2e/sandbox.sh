@@ -71,7 +71,6 @@ check "/var/tmp is not" not writable /var/tmp/bbs-sandbox-probe
 check "the rest of the temporary directory of this test is not" not writable "$E2E_TMP/sandbox-probe"
 
 registered=$(sjis '登録しました.')
-deleting=$(sjis '削除中..')
 # By rename: the default board.
 inode=$(stat -c %i "$board/vovadovu.ini")
 post "$(form_body SHIFT_JIS 'sandboxed' '' '' 'written by rename' havenotit)" /bbs.cgi?post
@@ -89,16 +88,7 @@ check "post in place: in the board file, the same inode" \
   test "$(stat -c %i "$board/x.ini")" = "$inode" -a "$(grep -c 'written in place' "$board/.x-second-link")" = 1
 post "$(form_body SHIFT_JIS 'sandboxed' '' '' 'second in place' havenotit)" '/bbs.cgi?post+x'
 # The password, then a delete.
-post 'password=&c_password1=s3cret&c_password2=s3cret' '/bbs.cgi?admin+x'
-check "password change: done" body_has 'password was changed'
-check "password change: x.ini holds an Argon2id hash" file_has "$board/x.ini" 'password=$argon2id$'
-post 'password=s3cret&c_password1=&c_password2=' '/bbs.cgi?admin+x'
-digest=$(list_password)
-target=$(list_target 'written in place')
-post "password=$digest&del_target=$target" '/bbs.cgi?admin+x'
-check "admin delete: the deletion page" body_has "$deleting"
-check "admin delete: gone from the board file" not file_has "$board/x.ini" 'written in place'
-check "admin delete: the other message stays" file_has "$board/x.ini" 'second in place'
+admin_password_and_delete '' '/bbs.cgi?admin+x' "$board/x.ini" 'written in place' 'second in place'
 check "nothing written outside the board directory" \
   test -z "$(find "$E2E_TMP" -newer "$board/bbs.cgi" -type f ! -path "$board/*" ! -name '*.log' \
     ! -name body ! -name headers ! -name lighttpd.conf -print -quit)"
