@@ -16,7 +16,7 @@
 # hand first: the package must leave it on.
 #
 # The dpkg part holds the machine lock (BBS_MACHINE_LOCK, /work/bench.lock) exclusively, for at
-# most 600 s of waiting: past that it runs anyway and says so. A failure on the way purges what
+# most 600 s of waiting (BBS_MACHINE_LOCK_WAIT): past that it runs anyway and says so. A failure on the way purges what
 # the test installed and removes the boards it made.
 # Exit status 0 all passed, 1 a check failed, 77 skipped (not root, a package missing, or the
 # package or its board directory already on this machine).
@@ -37,6 +37,7 @@ src=$(cd "$1" && pwd)
 pkg=$(sed -n 's/^Package: //p' "$src/debian/control" | head -n 1)
 boards=/$(head -n 1 "$src/debian/$pkg.dirs")
 lock=${BBS_MACHINE_LOCK:-/work/bench.lock}
+lock_wait=${BBS_MACHINE_LOCK_WAIT:-600}
 
 e2e_is_root || e2e_skip "the package test installs and purges $pkg with dpkg: run it as root"
 getent passwd www-data >/dev/null || e2e_skip "no www-data user"
@@ -114,10 +115,10 @@ take_machine_lock() {
   done
   [ -n "$lock_fd" ] || exec {lock_fd}<"$lock"
   local began=$SECONDS
-  if flock -x -w 600 "$lock_fd"; then
+  if flock -x -w "$lock_wait" "$lock_fd"; then
     lock_note="held exclusively (waited $((SECONDS - began)) s)"
   else
-    lock_note="NOT had within 600 s: ran anyway (other tests use their own server configs)"
+    lock_note="NOT had within $lock_wait s: ran anyway (other tests use their own server configs)"
   fi
   echo "package: machine lock $lock_note"
 }
@@ -134,7 +135,12 @@ listing() {
   for d in /etc/apache2 /etc/nginx /etc/lighttpd /etc/systemd /var/lib/apache2 \
     /var/lib/systemd/deb-systemd-helper-enabled /var/lib/systemd/deb-systemd-helper-masked; do
     if [ -e "$d" ]; then
-      find "$d" -printf '%p %y %m %u:%g %l\n' | LC_ALL=C sort
+      # Of the records under /var/lib, the records themselves: a2dismod leaves an empty
+      # directory for each kind of record it has ever kept, whoever asked it.
+      case $d in
+        /var/lib/*) find "$d" ! -type d -printf '%p %y %m %u:%g %l\n' | LC_ALL=C sort ;;
+        *) find "$d" -printf '%p %y %m %u:%g %l\n' | LC_ALL=C sort ;;
+      esac
       find "$d" -type f -exec md5sum {} + | LC_ALL=C sort -k 2
     else
       echo "$d: absent"
@@ -183,7 +189,8 @@ refusing_policy() {
 take_machine_lock
 already_here
 refusing_policy || exit 1
-listing >"$E2E_TMP/listing-before"
+listing >"$E2E_TMP/listing-first"
+cp "$E2E_TMP/listing-first" "$E2E_TMP/listing-before"
 system_servers >"$E2E_TMP/servers-before"
 a2query -q -m cgid
 cgid_before=$?
@@ -420,5 +427,7 @@ if [ "$cgid_before" = 1 ]; then
 fi
 a2query -q -m cgid
 check "cgid is as it was before the test" test "$?" = "$cgid_before"
+listing >"$E2E_TMP/listing-last"
+check "at the end: everything as before the test" same_files "$E2E_TMP/listing-first" "$E2E_TMP/listing-last"
 release_machine_lock
 e2e_finish
