@@ -80,9 +80,15 @@ package_cleanup() {
   [ -z "$made_boards" ] || rm -rf "$boards"
   rm -rf "/run/$pkg"
   [ -z "$made_policy" ] || rm -f /usr/sbin/policy-rc.d
+  # The empty record directories that a2dismod and a2enmod made on the way.
+  local d
+  [ -z "$record_dirs" ] || while read -r d; do
+    grep -qxF "$d" <<<"$record_dirs" || { rmdir "$d" && echo "cleanup: removed the empty $d"; }
+  done < <(find /var/lib/apache2 -mindepth 1 -type d -empty 2>/dev/null)
   release_machine_lock
 }
 made_boards=
+record_dirs=
 trap package_cleanup EXIT
 
 # --- the package, from a clone of what is committed
@@ -189,6 +195,7 @@ refusing_policy() {
 take_machine_lock
 already_here
 refusing_policy || exit 1
+record_dirs=$(find /var/lib/apache2 -mindepth 1 -type d 2>/dev/null)
 listing >"$E2E_TMP/listing-first"
 cp "$E2E_TMP/listing-first" "$E2E_TMP/listing-before"
 system_servers >"$E2E_TMP/servers-before"
