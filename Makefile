@@ -8,6 +8,7 @@ ASAN   := build-asan
 FUZZ   := build-fuzz
 FUZZ_SECONDS ?= 600
 CMAKE_FLAGS ?=
+DEB_VERSION = $(shell dpkg-parsechangelog -S Version 2>/dev/null)
 # What building the program needs beyond a compiler and CMake.
 PROGRAM_PACKAGES := libsodium-dev libfcgi-dev nlohmann-json3-dev
 
@@ -17,7 +18,7 @@ CXX_gcc     := g++
 CXX_clang   := clang++
 TYPE_DIRS   := $(foreach c,gcc clang,$(foreach t,$(BUILD_TYPES),build-types/$(c)-$(t)))
 
-.PHONY: all build asan fuzz-build fuzz test test-start need-tests test-normal test-asan test-fuzz lint bench soak serve install clean builds $(TYPE_DIRS)
+.PHONY: all build asan fuzz-build fuzz test test-start need-tests test-normal test-asan test-fuzz lint bench soak serve install deb clean builds $(TYPE_DIRS)
 
 # A step of make test: $(call step,NAME,COMMAND). On its own a step fails as its command does;
 # within make test (IN_TEST) its status goes to the summary directory and make goes on, so that
@@ -111,12 +112,13 @@ soak: build
 	BBS_SOAK_KILLS=1000 $(BUILD)/tests/blackbox_tests --gtest_filter='KillInPlace.KillsAtRandomMomentsKeepEveryConfirmedChange'
 	python3 tools/soak_aborted_clients.py $(BUILD)/bbs.cgi 4000 || test $$? -eq 77
 
+# Builds bbs.cgi and bbsctl (for the password: bbsctl passwd boards).
 # SERVER: lighttpd, apache or nginx run the program as CGI; lighttpd-fastcgi, apache-fastcgi or
 # nginx-fastcgi as a FastCGI program (README, "CGI or FastCGI").
 serve:
 	tools/need-packages.sh $(PROGRAM_PACKAGES)
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
-	cmake --build $(BUILD) -j $(JOBS) --target bbs_cgi
+	cmake --build $(BUILD) -j $(JOBS) --target bbs_cgi bbsctl
 	serve/serve.sh $(SERVER) $(PORT)
 
 # make install PREFIX=/usr/local CGI_DIR=/var/www/bbs BBS_USER=www-data
@@ -125,6 +127,16 @@ install:
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(if $(CGI_DIR),-DBBS_CGI_DIR=$(CGI_DIR)) $(if $(BBS_USER),-DBBS_USER=$(BBS_USER)) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS) --target bbs_cgi bbsctl
 	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
+
+# The Debian package (README, "The Debian package"): dpkg-buildpackage -us -uc -b, which writes
+# next to the repository; the files are moved into build/deb/.
+deb:
+	tools/need-packages.sh $(PROGRAM_PACKAGES) debhelper
+	dpkg-buildpackage -us -uc -b
+	mkdir -p $(BUILD)/deb
+	mv ../vorla-bbs_$(DEB_VERSION)_*.deb ../vorla-bbs-dbgsym_$(DEB_VERSION)_*.deb ../vorla-bbs_$(DEB_VERSION)_*.changes \
+	  ../vorla-bbs_$(DEB_VERSION)_*.buildinfo $(BUILD)/deb/
+	@echo "deb: $$(ls $(BUILD)/deb/vorla-bbs_$(DEB_VERSION)_*.deb)"
 
 clean:
 	rm -rf $(BUILD) $(ASAN) $(FUZZ) build-types

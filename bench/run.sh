@@ -20,6 +20,9 @@ runs=${BENCH_RUNS:-1000}
 wrk_seconds=${BENCH_WRK_SECONDS:-10}
 min_time=${BENCH_MIN_TIME:-0.5}
 
+# The servers are in /usr/sbin, which a normal user's PATH often lacks: found there, a server is
+# there, and runs from there.
+PATH=$PATH:/usr/sbin:/sbin
 # A missing tool or program exits with 77, which the test run counts as skipped.
 for tool in hyperfine valgrind wrk lighttpd cc curl python3 iconv; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (apt-get install hyperfine valgrind wrk lighttpd gcc curl python3)" >&2; exit 77; }
@@ -69,6 +72,18 @@ pair() { # name, program command, floor command, [prepare]
 echo "bench: board pages" >&2
 pair page_small "./bbs.cgi small" "./floor_page small.ini"
 pair page_full "./bbs.cgi full" "./floor_page full.ini"
+# The package's bbs.cgi is linked against Debian's shared libsodium and libfcgi with Debian's
+# hardening flags (debian/rules); a CGI request then pays the dynamic loader's start-up on top.
+# Built here the same way, it runs the small board page against the static program.
+if [ -n "$(find /usr/lib -name libsodium.so -print -quit)" ]; then
+  echo "bench: start-up, shared libraries against static" >&2
+  (eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh 2>/dev/null)" &&
+    cmake -S "$here/.." -B "$work/shared-build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBBS_TESTS=OFF \
+      -DBBS_SHARED_LIBS=ON >/dev/null && cmake --build "$work/shared-build" -j "$(nproc)" --target bbs_cgi >/dev/null)
+  mkdir -p "$work/shared"
+  cp "$work/shared-build/bbs.cgi" small.ini "$work/shared/"
+  pair startup_shared "./shared/bbs.cgi small" "./bbs.cgi small"
+fi
 echo "bench: admin list" >&2
 QUERY_STRING=$admin_body pair admin_full "./bbs.cgi admin full" "./floor_page full.ini"
 echo "bench: posts" >&2

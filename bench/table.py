@@ -9,13 +9,13 @@ results = Path(sys.argv[1])
 small_bytes, full_bytes, page_bytes = (int(a) for a in sys.argv[2:5])
 
 
-def hyperfine(name):
+def hyperfine(name, ours_prefix="./bbs.cgi"):
     """bbs.cgi's and the floor's times in ms, and their ratio, from the rounds of a pair: in each
     round the median run of each side (a process start now and then waits for the scheduler far
     longer than the work takes), then the median over the rounds."""
     ours, floor, ratios = [], [], []
     for path in results.glob(f"{name}.r*.json"):
-        times = {("ours" if r["command"].startswith("./bbs.cgi") else "floor"): r["median"] * 1000
+        times = {("ours" if r["command"].startswith(ours_prefix) else "floor"): r["median"] * 1000
                  for r in json.loads(path.read_text())["results"]}
         ours.append(times["ours"])
         floor.append(times["floor"])
@@ -52,6 +52,11 @@ for name, what in (("page_small", f"board page, 50 messages ({small_bytes:,} B b
                    ("admin_full", "admin message list, full board")):
     ours, floor, ratio = hyperfine(name)
     row(what, ours, floor, "ms", 1.15, ratio=ratio)
+if list(results.glob("startup_shared.r*.json")):
+    # The package's program against the static one (floor column): what the shared libraries
+    # cost each CGI request; informative, FastCGI pays it once per process.
+    ours, floor, ratio = hyperfine("startup_shared", "./shared/")
+    row("board page, 50 messages, linked as the package (shared)", ours, floor, "ms", 3.5, ratio=ratio)
 for name, what in (("post_small", "post to a board of 50 messages"),
                    ("post_small_dirsync", "  the same, floor also syncing the directory"),
                    ("post_full", "post to a nearly full board"),

@@ -219,7 +219,7 @@ void message_tables_end() {
 }
 
 void page_head(const char *title) {
-  response_head("text/html");
+  response_head(HTML_TYPE);
   fputs("<HTML lang=\"ja\">\n<HEAD>\n"
         "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=Shift_JIS\">\n",
         req.out);

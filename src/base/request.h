@@ -86,9 +86,12 @@ struct request {
 
   // ---- the response's header lines (base/response.h) --------------------------------------
   const char *set_cookie = nullptr;    // null: no Set-Cookie line
+  const char *page_policy = nullptr;   // the board owner's Content-Security-Policy; null: the default
   const char *cache_control = nullptr; // null: no Cache-Control line
   uint64_t etag = 0;
   bool etag_set = false;
+  bool cookie_secure = false; // the cookie goes over HTTPS only
+  bool admin_answer = false;  // an administration page: the strict policy, never framed
 
   // ---- the converter's codes (kanji/kconv.h): kept from call to call ----------------------
   int kconv_in = 0;  // configured input code: 0 guess, 1 Shift_JIS, 2 EUC-JP

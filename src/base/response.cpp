@@ -9,6 +9,17 @@
 
 namespace {
 
+// Every page but the administration pages. Board pages carry their owners' HTML (bodytitle,
+// bodyoption), which loads pictures, counters and scripts from other hosts, and old home pages
+// show boards in their frames: so nothing that could stop one of them, only plugins and a base
+// address elsewhere.
+constexpr char PAGE_POLICY[] = "object-src 'none'; base-uri 'self'";
+
+// The administration pages hold no script and no outside resource: only their own pictures and
+// the phone styles, their forms posting back to the program, framed by no one.
+constexpr char ADMIN_POLICY[] = "default-src 'none'; img-src 'self'; style-src " PHONE_STYLE_SOURCE
+                                "; form-action 'self'; frame-ancestors 'none'; base-uri 'none'";
+
 void cache_lines() {
   if (req.cache_control != nullptr) fprintf(req.out, "Cache-Control: %s\n", req.cache_control);
   if (req.etag_set) fprintf(req.out, "ETag: \"%016llx\"\n", static_cast<unsigned long long>(req.etag));
@@ -48,7 +59,14 @@ void etag_hash::add_number(uint64_t v) {
   add(b, sizeof b);
 }
 
-void response_set_cookie(const char *value) { req.set_cookie = value; }
+void response_set_cookie(const char *value, bool secure) {
+  req.set_cookie = value;
+  req.cookie_secure = secure;
+}
+
+void response_admin() { req.admin_answer = true; }
+
+void response_policy(const char *policy) { req.page_policy = policy; }
 
 void response_cache(const char *cache_control) { req.cache_control = cache_control; }
 
@@ -80,8 +98,24 @@ bool response_not_modified_asked() {
 }
 
 void response_head(const char *content_type) {
-  if (req.set_cookie != nullptr) fprintf(req.out, "Set-Cookie: %s\n", req.set_cookie);
+  if (req.set_cookie != nullptr) {
+    fprintf(req.out, "Set-Cookie: %s SameSite=Lax; HttpOnly;%s\n", req.set_cookie, req.cookie_secure ? " Secure;" : "");
+  }
   fprintf(req.out, "Content-type: %s\n", content_type);
+  fputs("X-Content-Type-Options: nosniff\nReferrer-Policy: strict-origin-when-cross-origin\n", req.out);
+  if (req.admin_answer) {
+    fputs("Content-Security-Policy: ", req.out);
+    fputs(ADMIN_POLICY, req.out);
+    fputs("\nX-Frame-Options: DENY\n", req.out);
+  } else if (strcmp(content_type, HTML_TYPE) == 0) {
+    fputs("Content-Security-Policy: ", req.out);
+    // An owner's policy comes from one board line; a control byte would end the header line.
+    const char *policy = req.page_policy != nullptr ? req.page_policy : PAGE_POLICY;
+    for (const char *p = policy; *p != '\0'; p++) {
+      if (static_cast<unsigned char>(*p) >= 0x20 && *p != 0x7F) putc(*p, req.out);
+    }
+    putc('\n', req.out);
+  }
   cache_lines();
   putc('\n', req.out);
 }

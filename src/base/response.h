@@ -30,12 +30,29 @@ void response_no_etag();
 // tag that way and browsers send back what they were given.
 bool response_not_modified_asked();
 
-// The Set-Cookie line's value ("NAME=value; expires=...; path=/;"), which the browser is to keep
-// or drop: kept, not copied, until the response's head is written.
-void response_set_cookie(const char *value);
+// The type of every page: all of them are Shift_JIS.
+inline constexpr char HTML_TYPE[] = "text/html; charset=Shift_JIS";
 
-// The header lines and the blank line: Set-Cookie when set, Content-type, then Cache-Control and
-// ETag when set.
+// The source of the phone styles (base/fragments.h, phone_head) in a Content-Security-Policy:
+// their SHA-256, so that a policy can allow them without allowing every inline style.
+#define PHONE_STYLE_SOURCE "'sha256-sTkucSz6L/LwA9fJgH0ChYgPUZ8Bk85UYsDp8a15xmw='"
+
+// The Set-Cookie line's value ("NAME=value; expires=...; path=/;"), which the browser is to keep
+// or drop: kept, not copied, until the response's head is written. The line adds SameSite=Lax
+// and HttpOnly (no page reads it by script), and Secure when secure: the request came over HTTPS.
+void response_set_cookie(const char *value, bool secure);
+
+// The answer is an administration page: no other site may frame it, post its forms elsewhere,
+// or run anything in it.
+void response_admin();
+
+// The Content-Security-Policy of a board page that its owner chose (null: the default, which
+// holds only what no owner's HTML can be broken by). Kept, not copied.
+void response_policy(const char *policy);
+
+// The header lines and the blank line: Set-Cookie when set, Content-type, the lines every answer
+// carries (nosniff, the Referrer-Policy; for a page its Content-Security-Policy, and for an
+// administration page X-Frame-Options), then Cache-Control and ETag when set.
 void response_head(const char *content_type);
 
 // "Status: 304 Not Modified" with the same Cache-Control and ETag, and no body.

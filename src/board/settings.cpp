@@ -13,6 +13,7 @@ const char *bbs_target;
 const char *bbs_background;
 const char *bbs_bodytitle;
 const char *bbs_bodyoption;
+const char *bbs_policy;
 int bbs_message_max;
 int bbs_phone;
 int bbs_links_max;
@@ -43,6 +44,7 @@ constexpr board_setting ROWS[] = {
     {.key = "background", .kind = SETTING_TEXT, .text = &bbs_background},
     {.key = "bodytitle", .kind = SETTING_TEXT, .text = &bbs_bodytitle},
     {.key = "bodyoption", .kind = SETTING_TEXT, .text = &bbs_bodyoption},
+    {.key = "policy", .kind = SETTING_WORDS, .text = &bbs_policy},
     {.key = "max",
      .kind = SETTING_MAX,
      .number = &bbs_message_max,

@@ -15,6 +15,7 @@ extern const char *bbs_target;     // BASE TARGET, or null
 extern const char *bbs_background; // background picture, or null
 extern const char *bbs_bodytitle;  // heading HTML, or null
 extern const char *bbs_bodyoption; // extra HTML after the form, or null
+extern const char *bbs_policy;     // the board page's Content-Security-Policy, or null: the default
 extern int bbs_message_max;        // messages shown and kept
 extern int bbs_phone;              // a bbs_phone_layout
 

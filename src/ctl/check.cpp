@@ -464,6 +464,39 @@ void check_archive_and_numbers(const char *path, int count) {
             path, counter, highest, highest, highest + 1);
 }
 
+// Whether value (after an attribute's "=" or a "url(") is the address of another host.
+bool outside_address(const char *value, size_t *len) {
+  if (*value == '"' || *value == '\'') value++;
+  if (m_strncmpi(value, "http://", 7) != 0 && m_strncmpi(value, "https://", 8) != 0 && strncmp(value, "//", 2) != 0)
+    return false;
+  *len = strcspn(value, "\"' >)");
+  return true;
+}
+
+// One line naming what the board's own HTML loads from other hosts (pictures, counters, frames):
+// a policy= line of the board must allow each of them, or the board page shows it no more.
+void check_outside_resources(const char *path) {
+  static const char *const ATTRIBUTES[] = {"src=", "background=", "data=", "url(", "srcset="};
+  std::string found;
+  const auto add = [&found](const char *at, size_t len) {
+    if (!found.empty()) found += ' ';
+    found.append(at + (*at == '"' || *at == '\'' ? 1 : 0), len);
+  };
+  size_t len = 0;
+  if (bbs_background != nullptr && outside_address(bbs_background, &len)) add(bbs_background, len);
+  for (const char *html : {bbs_bodytitle, bbs_bodyoption}) {
+    for (const char *p = html; p != nullptr && *p != '\0'; p++) {
+      for (const char *attribute : ATTRIBUTES) {
+        const size_t n = strlen(attribute);
+        if (m_strncmpi(p, attribute, static_cast<int>(n)) == 0 && outside_address(p + n, &len)) add(p + n, len);
+      }
+    }
+  }
+  if (!found.empty())
+    ok("%s: its HTML settings load from other hosts: %s (a policy= line of the board must allow them)", path,
+       found.c_str());
+}
+
 // The lines read from the board as the program reads them: its settings and its password.
 void check_content(const char *path, const char *name, int nread) {
   const split_board b = split_loaded(nread);
@@ -501,6 +534,7 @@ void check_content(const char *path, const char *name, int nread) {
             path, mem_kib, passes);
   }
   check_archive_and_numbers(path, b.count);
+  check_outside_resources(path);
   if (public_checks) check_defences(path, name, b.count);
 }
 

@@ -11,6 +11,7 @@
 #include "base/response.h"
 #include "base/state.h"
 #include "board/archive.h"
+#include "bbs_config.h"
 #include "board/boardfile.h"
 #include "board/inifile.h"
 #include "board/passwd.h"
@@ -69,9 +70,16 @@ int words_from_query(const char *argv0, const char *query) {
   return count;
 }
 
-// Program directory: argv[0] up to and with its last "/", or empty. A path too long for the
-// buffers is refused rather than cut, so that no board file is ever opened at a wrong path.
+// Program directory: argv[0] up to and with its last "/", or empty; or the build's own board
+// directory (BBS_BOARD_DIR), whatever argv[0] is. A path too long for the buffers is refused
+// rather than cut, so that no board file is ever opened at a wrong path.
 bool take_program_directory(const char *argv0) {
+  static constexpr char BUILT_IN[] = BBS_BOARD_DIR_TEXT;
+  if (sizeof BUILT_IN > 1) {
+    if (sizeof BUILT_IN - 1 + strlen(DEFAULT_BOARD) > PATH_MAX_LEN) return false;
+    memcpy(req.file_path, BUILT_IN, sizeof BUILT_IN);
+    return true;
+  }
   if (argv0 == nullptr) return true;
   const size_t len = strlen(argv0);
   const char *slash = strrchr(argv0, '/');

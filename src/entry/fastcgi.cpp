@@ -105,16 +105,47 @@ extern "C" hostent *gethostbyname(const char * /*name*/) {
   return nullptr;
 }
 
-bool started_as_fastcgi() {
-  if (getenv("GATEWAY_INTERFACE") != nullptr) return false;
-  sockaddr_storage peer{};
-  socklen_t len = sizeof peer;
-  return getpeername(0, reinterpret_cast<sockaddr *>(&peer), &len) != 0 && errno == ENOTCONN;
+namespace {
+
+constexpr int ACTIVATED_SOCKET = 3; // the first socket that systemd passes
+
+// Whether a socket that systemd activated was passed to this very process: LISTEN_PID is checked,
+// since a variable inherited from a parent would otherwise aim at a descriptor it never meant.
+// The variables are then removed, as the protocol asks, so that nothing started later takes
+// them for its own.
+bool socket_activated() {
+  const char *pid = getenv("LISTEN_PID");
+  const char *fds = getenv("LISTEN_FDS");
+  if (pid == nullptr || fds == nullptr) return false;
+  char *end = nullptr;
+  const long listen_pid = strtol(pid, &end, 10);
+  if (*end != '\0' || listen_pid != static_cast<long>(getpid())) return false;
+  const long count = strtol(fds, &end, 10);
+  if (*end != '\0' || count < 1) return false;
+  unsetenv("LISTEN_PID");
+  unsetenv("LISTEN_FDS");
+  unsetenv("LISTEN_FDNAMES");
+  fcntl(ACTIVATED_SOCKET, F_SETFD, FD_CLOEXEC);
+  return true;
 }
 
-int serve_fastcgi(const char *argv0, char *out_buffer, size_t out_size) {
+bool is_listening(int fd) {
+  sockaddr_storage peer{};
+  socklen_t len = sizeof peer;
+  return getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &len) != 0 && errno == ENOTCONN;
+}
+
+} // namespace
+
+int fastcgi_socket() {
+  if (getenv("GATEWAY_INTERFACE") != nullptr) return -1;
+  if (socket_activated()) return ACTIVATED_SOCKET;
+  return is_listening(0) ? 0 : -1;
+}
+
+int serve_fastcgi(int socket, const char *argv0, char *out_buffer, size_t out_size) {
   FCGX_Request fcgx{};
-  if (FCGX_Init() != 0 || FCGX_InitRequest(&fcgx, 0, 0) != 0) {
+  if (FCGX_Init() != 0 || FCGX_InitRequest(&fcgx, socket, 0) != 0) {
     fputs("bbs.cgi: cannot start serving FastCGI requests\n", stderr);
     return 1;
   }

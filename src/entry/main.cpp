@@ -21,7 +21,8 @@ int main(int argc, char **argv) {
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
 #ifdef BBS_FASTCGI
-  if (started_as_fastcgi()) return serve_fastcgi(argc > 0 ? argv[0] : nullptr, stdout_buffer, sizeof stdout_buffer);
+  const int socket = fastcgi_socket();
+  if (socket >= 0) return serve_fastcgi(socket, argc > 0 ? argv[0] : nullptr, stdout_buffer, sizeof stdout_buffer);
 #endif
   setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
   serve_cgi(argc, argv);

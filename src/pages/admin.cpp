@@ -315,6 +315,7 @@ void admin_page() {
   // An administration page is never kept: Back after leaving the list would show it again, its
   // delete buttons working, without asking the server.
   response_cache("no-store");
+  response_admin();
   switch (e_argc) {
   case 1: entrance_page();
   case 4: login_page();

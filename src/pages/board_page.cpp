@@ -168,7 +168,7 @@ void message_list(int count) {
 
 // The default board could not be written where the program looks for it.
 [[noreturn]] void cannot_create_page(const char *path) {
-  response_head("text/html");
+  response_head(HTML_TYPE);
   fputs("<HTML>\n<BODY>\n<P>Cannot create &quot;", req.out);
   html_attr(req.out, path);
   fputs("&quot;.</P>\n", req.out);
@@ -226,7 +226,8 @@ bool kept_page_sent() {
   const kept_page *page = page_cache_find(program_name(), board_path(), &st);
   if (page == nullptr) return false;
   if (answer_unchanged(st)) return true;
-  response_head("text/html");
+  response_policy(page->policy.empty() ? nullptr : page->policy.c_str());
+  response_head(HTML_TYPE);
   send_page(*page);
   return true;
 }
@@ -297,7 +298,8 @@ void board_page() {
   } else if (!view.asked) {
     response_etag(page_tag(view.st));
   }
-  response_head("text/html");
+  response_policy(bbs_policy);
+  response_head(HTML_TYPE);
   if (view.kept < 0) {
     page_body(count, nullptr);
     return;
@@ -308,5 +310,6 @@ void board_page() {
     return;
   }
   send_page(made);
-  page_cache_keep(program_name(), board_path(), view.st, board_keep_read(view.kept), std::move(made.bytes), made.hole);
+  page_cache_keep(program_name(), board_path(), view.st, board_keep_read(view.kept), std::move(made.bytes), made.hole,
+                  bbs_policy);
 }

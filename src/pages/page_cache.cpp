@@ -56,7 +56,7 @@ const kept_page *page_cache_find(const char *program, const char *path, struct s
 }
 
 void page_cache_keep(const char *program, const char *path, const struct stat &st, int fd, std::string bytes,
-                     const size_t (&hole)[PAGE_HOLES]) {
+                     const size_t (&hole)[PAGE_HOLES], const char *policy) {
   const size_t old = index_of(program, path);
   if (old < kept_pages.pages.size()) let_go(old);
   if (bytes.size() > kept_pages.bound) {
@@ -76,6 +76,7 @@ void page_cache_keep(const char *program, const char *path, const struct stat &s
   page.st = st;
   page.fd = fd;
   page.bytes = std::move(bytes);
+  if (policy != nullptr) page.policy = policy;
   for (int h = 0; h < PAGE_HOLES; h++) page.hole[h] = hole[h];
   page.used = ++kept_pages.lookups;
   kept_pages.bytes += page.bytes.size();

@@ -26,6 +26,7 @@ struct kept_page {
   struct stat st {};            // the board file as read
   int fd = -1;                  // the board file, held open
   std::string bytes;            // the page, the holes left out
+  std::string policy;           // the board's own Content-Security-Policy; empty: the default
   size_t hole[PAGE_HOLES] = {}; // where each hole's value goes in bytes
   unsigned long long used = 0;  // when it was last served, counted in lookups
 };
@@ -46,6 +47,6 @@ size_t page_cache_held();
 const kept_page *page_cache_find(const char *program, const char *path, struct stat *st);
 
 // Keeps the page made from the board file read with st and held open at fd (which the cache
-// owns from now, kept or not).
+// owns from now, kept or not), with the policy its board set (null: none).
 void page_cache_keep(const char *program, const char *path, const struct stat &st, int fd, std::string bytes,
-                     const size_t (&hole)[PAGE_HOLES]);
+                     const size_t (&hole)[PAGE_HOLES], const char *policy);

@@ -389,7 +389,7 @@ void post_page() {
   }
 
   if (bbs_env_cookie != nullptr && strcmp(bbs_env_cookie, "haveit") == 0 && cookie[0] != '\0')
-    response_set_cookie(cookie);
+    response_set_cookie(cookie, request_https());
   page_head(BBS_TITLE);
 
   const char *refusal = post_refusal();

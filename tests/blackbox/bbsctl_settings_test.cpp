@@ -153,7 +153,8 @@ TEST(BbsctlSettings, RefusedSetsChangeNothing) {
       {{"Message Lines:", "x"}, 1, "is the marker line before the messages, no setting"},
       {{"colour", "red"},
        1,
-       "unknown setting \"colour\"\nbbsctl: the settings are title, target, background, bodytitle, bodyoption, max, "
+       "unknown setting \"colour\"\nbbsctl: the settings are title, target, background, bodytitle, bodyoption, policy, "
+       "max, "
        "phone, "
        "links_max, need_japanese, deny, interval, repeat, empty, origin, archive, archive_strip, archive_mb\n"},
       {{"title=", "x"}, 1, "unknown setting \"title=\""},
@@ -249,7 +250,7 @@ TEST(BbsctlSettings, ShowPrintsTheSettingsInForce) {
        "target=(not set)\n"
        "background=(not set)\n"
        "bodytitle=(not set)\n"
-       "bodyoption=(not set)\n"
+       "bodyoption=(not set)\npolicy=(not set)\n"
        "max=50 (not set)\n"
        "phone=1 (not set)\n"
        "links_max=off\n"
@@ -265,7 +266,8 @@ TEST(BbsctlSettings, ShowPrintsTheSettingsInForce) {
        "password=(not set: the empty password logs in; set one with bbsctl passwd)\n"},
       {"every setting, some read otherwise than they are written",
        "title=" + KEIJIBAN_SJIS + "\ntarget=old\nTARGET=_top\nbackground=a\xFD" + "b\nbodytitle=<B>\x1B[31m</B>\n" +
-           "bodyoption=\nmax=20\nphone= 0\nlinks_max=0\nneed_japanese=1\ndeny=  \ninterval=abc\nrepeat=5\nempty=0\n" +
+           "bodyoption=\npolicy=img-src 'self'\nmax=20\nphone= 0\nlinks_max=0\nneed_japanese=1\ndeny=  "
+           "\ninterval=abc\nrepeat=5\nempty=0\n" +
            "origin=Address\narchive=1\narchive_strip=0\narchive_mb=64\npassword=" + SOME_HASH + "\n" + MESSAGES +
            "max=30\n",
        "title=" + KEIJIBAN_UTF8 +
@@ -274,6 +276,7 @@ TEST(BbsctlSettings, ShowPrintsTheSettingsInForce) {
            "background=a\\xFDb\n"
            "bodytitle=<B>\\x1B[31m</B>\n"
            "bodyoption=\n"
+           "policy=img-src 'self'\n"
            "max=30\n"
            "phone=0 (its line holds \" 0\")\n"
            "links_max=0\n"
@@ -292,7 +295,7 @@ TEST(BbsctlSettings, ShowPrintsTheSettingsInForce) {
        "target=(not set)\n"
        "background=(not set)\n"
        "bodytitle=(not set)\n"
-       "bodyoption=(not set)\n"
+       "bodyoption=(not set)\npolicy=(not set)\n"
        "max=7 (its line holds \" 7x\")\n"
        "phone=1 (not set)\n"
        "links_max=off\n"

@@ -62,8 +62,9 @@ TEST(Caching, PicturesAreKeptAWeekAndAnsweredByTheirTags) {
     const std::string tag = etag_of(full.out);
     ASSERT_NE(tag, "<none>") << name;
     tags.insert(tag);
-    EXPECT_EQ(head_of(full.out),
-              "Content-type: image/gif\nCache-Control: public, max-age=604800\nETag: " + tag + "\n\n")
+    EXPECT_EQ(head_of(full.out), "Content-type: image/gif\nX-Content-Type-Options: nosniff\nReferrer-Policy: "
+                                 "strict-origin-when-cross-origin\nCache-Control: public, max-age=604800\nETag: " +
+                                     tag + "\n\n")
         << name;
     EXPECT_TRUE(full.out.ends_with(";")) << name << ": the GIF trailer ends the body";
     EXPECT_EQ(get(dir, {name}, "").out, full.out) << name << ": the same bytes, the same tag";
@@ -85,7 +86,7 @@ TEST(Caching, UnchangedBoardPageIsAnsweredWithNotModified) {
   const cgi_response first = get(dir, {}, ""); // creates the default board
   const cgi_response full = get(dir, {}, "");
   const std::string tag = etag_of(full.out);
-  EXPECT_EQ(head_of(full.out), "Content-type: text/html\nCache-Control: private, no-cache\nETag: " + tag + "\n\n");
+  EXPECT_EQ(head_of(full.out), PAGE_LINES + "Cache-Control: private, no-cache\nETag: " + tag + "\n\n");
   EXPECT_EQ(masked_etag(first.out), masked_etag(full.out));
   EXPECT_EQ(get(dir, {}, "").out, full.out) << "an unchanged board keeps its tag";
   for (const std::string &inm : sent_back(tag))

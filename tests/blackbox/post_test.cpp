@@ -181,7 +181,7 @@ TEST(Post, WholeAnswerAndBoardByteForByte) {
   const auto c = post(dir, "vovadovu.ini", &old,
                       "name=%8ER%93c&email=a%40b&homepage=http%3A%2F%2Fc%2F&message=m&cookie=haveit", {"post"}, env);
   EXPECT_EQ(c.out, "Set-Cookie: vovadovu=[name]%8e%52%93%63+[email]%61%40%62+[homepage]%68%74%74%70%3a%2f%2f%63%2f; "
-                   "expires=@EXPIRES@ 08:00:00 GMT; path=/;\n" +
+                   "expires=@EXPIRES@ 08:00:00 GMT; path=/; SameSite=Lax; HttpOnly;\n" +
                        posted_page());
 }
 
@@ -232,8 +232,8 @@ TEST(Post, BoardAndProgramNameChooseFileAndRedirect) {
 
 TEST(Post, CookieLineOnlyWhenKeptAndBuiltAlsoOnRejection) {
   const std::string fields = "name=A&email=&homepage=";
-  const std::string cookie_line =
-      "Set-Cookie: vovadovu=[name]%41+[email]+[homepage]; expires=@EXPIRES@ 08:00:00 GMT; path=/;\n";
+  const std::string cookie_line = "Set-Cookie: vovadovu=[name]%41+[email]+[homepage]; expires=@EXPIRES@ 08:00:00 GMT; "
+                                  "path=/; SameSite=Lax; HttpOnly;\n";
   struct row {
     std::string board;
     std::string body;
@@ -259,7 +259,8 @@ TEST(Post, CookieLineOnlyWhenKeptAndBuiltAlsoOnRejection) {
     if (expected.rfind("@COOKIE@", 0) == 0) {
       std::string value = "vovadovu=[name]";
       for (int k = 0; k < 1499; k++) value += "%6e";
-      expected = "Set-Cookie: " + value + "+[email]+[homepage]; expires=@EXPIRES@ 08:00:00 GMT; path=/;\n" +
+      expected = "Set-Cookie: " + value +
+                 "+[email]+[homepage]; expires=@EXPIRES@ 08:00:00 GMT; path=/; SameSite=Lax; HttpOnly;\n" +
                  expected.substr(8);
     }
     EXPECT_EQ(p.out, expected) << row.body.substr(0, 60);
@@ -623,7 +624,8 @@ TEST(Post, HostileFieldsComeOutAsEntitiesNeverMarkupOrHeaders) {
                       "name=a%0D%0ASet-Cookie:+evil=1%0D%0A%0D%0A<b>&email=&homepage=&message=m&cookie=haveit");
   const std::string header = p.out.substr(0, p.out.find("\n\n") + 1);
   EXPECT_EQ(header, "Set-Cookie: vovadovu=[name]%61%0a%53%65%74%2d%43%6f%6f%6b%69%65%3a%20%65%76%69%6c%3d%31%0a%0a%3c"
-                    "%62%3e+[email]+[homepage]; expires=@EXPIRES@ 08:00:00 GMT; path=/;\nContent-type: text/html\n");
+                    "%62%3e+[email]+[homepage]; expires=@EXPIRES@ 08:00:00 GMT; path=/; SameSite=Lax; HttpOnly;\n" +
+                        PAGE_LINES);
 }
 
 } // namespace

@@ -8,7 +8,8 @@
 # recording proxy (cache_test.mjs); every kind of page on a 390 px phone in Chromium and Firefox,
 # and a board of phone=0 as before (phone_test.mjs); the language, the fields' accessible names in
 # both browsers, the admin lines' contrast, Enter in the name field and a new message's links
-# (access_test.mjs); the typing cases again in Firefox ESR (firefox_test.mjs). Screenshots go to BUILD_DIR/artifacts/screenshots/. When docs/screenshot-board.png or docs/screenshot-phone.png
+# (access_test.mjs); the typing cases again in Firefox ESR (firefox_test.mjs); nothing that any kind
+# of page shows blocked by its policy in either browser (policy_test.mjs). Screenshots go to BUILD_DIR/artifacts/screenshots/. When docs/screenshot-board.png or docs/screenshot-phone.png
 # is missing, or BBS_UPDATE_SCREENSHOT=1 is set, the board page (board.png) and the board page
 # on a phone (phone-board.png) are copied there for the README.
 # Exit status 0 all passed, 1 a check failed, 77 skipped (something missing and not root).
@@ -47,7 +48,7 @@ chromium=$(e2e_find_program chromium)
 firefox=$(e2e_find_program firefox-esr)
 
 node_major=$(node -p 'process.versions.node.split(".")[0]')
-[ "$node_major" -ge 20 ] 2>/dev/null || loud_skip "Node 20 or later is needed (found $(node --version))"
+[ "$node_major" -ge 18 ] 2>/dev/null || loud_skip "Node 18 or later is needed (found $(node --version))"
 
 # Without a CJK font the page still works, but the screenshots show boxes for the Japanese.
 has_cjk_font() { command -v fc-list >/dev/null && fc-list ':lang=ja' family | grep -q .; }
@@ -109,6 +110,7 @@ mkdir -p "$board" || exit 1
 : >"$board/plain.ini"
 : >"$board/access.ini"
 : >"$board/ids.ini"
+: >"$board/policy.ini"
 printf 'need_japanese=1\nlinks_max=1\nmessage lines:\n' >"$board/rules.ini"
 printf 'phone=0\npassword=\nmax=50\nmessage lines:\n' >"$board/phoneoff.ini" || exit 1
 
@@ -134,7 +136,7 @@ note_status() {
 run_script firefox_test >"$E2E_TMP/firefox_test.out" 2>&1 &
 firefox_pid=$!
 e2e_track_pid "$firefox_pid"
-for script in board_test input_test cache_test phone_test access_test rules_test id_test; do
+for script in board_test input_test cache_test phone_test access_test rules_test id_test policy_test; do
   echo "--- $script.mjs"
   status=0
   run_script "$script" || status=$?

@@ -73,6 +73,18 @@ e2e_init() {
 # Stops only the servers this test started, then removes the temporary directory. Set
 # E2E_KEEP=1 to keep it for a look at the logs.
 e2e_cleanup() {
+  e2e_stop_servers
+  if [ -n "$E2E_TMP" ] && [ -d "$E2E_TMP" ]; then
+    if [ "${E2E_KEEP:-0}" = 1 ]; then
+      echo "kept $E2E_TMP"
+    else
+      rm -rf "$E2E_TMP"
+    fi
+  fi
+}
+
+# Stops the servers this test started so far (e2e_track_pid) and waits for them.
+e2e_stop_servers() {
   local pid
   for pid in "${E2E_SERVER_PIDS[@]}"; do
     kill -TERM "$pid" 2>/dev/null || true
@@ -81,13 +93,6 @@ e2e_cleanup() {
     wait "$pid" 2>/dev/null || true
   done
   E2E_SERVER_PIDS=()
-  if [ -n "$E2E_TMP" ] && [ -d "$E2E_TMP" ]; then
-    if [ "${E2E_KEEP:-0}" = 1 ]; then
-      echo "kept $E2E_TMP"
-    else
-      rm -rf "$E2E_TMP"
-    fi
-  fi
 }
 
 # Remembers a server process so that every exit path stops it.
@@ -111,6 +116,39 @@ e2e_gone() {
   [ "${state#Z}" != "$state" ]
 }
 
+
+# The board as a FastCGI service started by socket activation, without systemd as PID 1:
+# e2e_activate SOCKET COMMAND... runs COMMAND under systemd-socket-activate, which listens on
+# SOCKET and hands it over as descriptor 3 (as a socket unit does), and waits for the socket.
+# COMMAND is tests/e2e/restart.sh in the service's place, or a sandbox that ends in it.
+e2e_activate() {
+  local sock=$1 activate
+  shift
+  activate=$(e2e_find_program systemd-socket-activate) || return 1
+  "$activate" -l "$sock" -- "$@" 2>>"$E2E_TMP/activate.log" &
+  e2e_track_pid $!
+  for _ in $(seq 1 100); do
+    [ -S "$sock" ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# A start function for e2e_start: lighttpd on PORT passing /bbs.cgi to the FastCGI socket
+# $E2E_FCGI_SOCKET, its files in $E2E_TMP.
+e2e_lighttpd_fastcgi() {
+  mkdir -p "$E2E_TMP/www"
+  cat >"$E2E_TMP/lighttpd.conf" <<EOF
+server.modules = ("mod_fastcgi")
+server.bind = "127.0.0.1"
+server.port = $1
+server.document-root = "$E2E_TMP/www"
+server.errorlog = "$E2E_TMP/lighttpd-error.log"
+fastcgi.server = ("/bbs.cgi" => (( "socket" => "$E2E_FCGI_SOCKET", "check-local" => "disable" )))
+EOF
+  "$(e2e_find_program lighttpd)" -D -f "$E2E_TMP/lighttpd.conf" 2>>"$E2E_TMP/lighttpd-error.log" &
+  e2e_track_pid $!
+}
 
 e2e_random_free_port() {
   local port

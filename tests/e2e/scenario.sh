@@ -66,6 +66,25 @@ list_target() {
     index($0, text) { print target; exit }' "$E2E_BODY"
 }
 
+# Through ADMIN_URL, the admin page of a board without a password yet: sets one, logs in with it
+# and deletes the message holding TEXT. Checks, each named after PREFIX, that the password took
+# and that BOARD_FILE lost TEXT and kept KEPT.
+#   admin_password_and_delete PREFIX ADMIN_URL BOARD_FILE TEXT KEPT
+admin_password_and_delete() {
+  local who=$1 url=$2 file=$3 text=$4 kept=$5 digest target
+  post 'password=&c_password1=s3cret&c_password2=s3cret' "$url"
+  check "${who}password change: done" body_has 'password was changed'
+  # shellcheck disable=SC2016 # the text of a hash
+  check "${who}password change: the board file holds an Argon2id hash" file_has "$file" 'password=$argon2id$'
+  post 'password=s3cret&c_password1=&c_password2=' "$url"
+  digest=$(list_password)
+  target=$(list_target "$text")
+  post "password=$digest&del_target=$target" "$url"
+  check "${who}admin delete: the deletion page" body_has "$(sjis '削除中..')"
+  check "${who}admin delete: gone from the board file" not file_has "$file" "$text"
+  check "${who}admin delete: the other message stays" file_has "$file" "$kept"
+}
+
 # shellcheck disable=SC2317 # the checks below are called through check
 e2e_scenario() {
   SC_BOARD=$1

@@ -214,16 +214,17 @@ void check_response() {
     at += 26;
   } else {
     // A page, a picture, or the board's feed.
-    static const std::string feed_type = "Content-type: application/atom+xml; charset=utf-8\n";
-    if (r.compare(at, feed_type.size(), feed_type) == 0) {
-      at += feed_type.size();
-    } else {
-      check(r.compare(at, 24, "Content-type: text/html\n") == 0 || r.compare(at, 24, "Content-type: image/gif\n") == 0);
-      at += 24;
-    }
+    static const char page[] = "Content-type: text/html; charset=Shift_JIS\n";
+    static const char picture[] = "Content-type: image/gif\n";
+    static const char feed[] = "Content-type: application/atom+xml; charset=utf-8\n";
+    const bool is_page = r.compare(at, sizeof page - 1, page) == 0;
+    const bool is_feed = r.compare(at, sizeof feed - 1, feed) == 0;
+    check(is_page || is_feed || r.compare(at, sizeof picture - 1, picture) == 0);
+    at += is_page ? sizeof page - 1 : is_feed ? sizeof feed - 1 : sizeof picture - 1;
   }
-  // Then the caching lines, each at most once and in this order, and the blank line.
-  for (const char *line : {"Cache-Control: ", "ETag: \""}) {
+  // Then the protecting and caching lines, each at most once and in this order, and the blank line.
+  for (const char *line : {"X-Content-Type-Options: ", "Referrer-Policy: ", "Content-Security-Policy: ",
+                           "X-Frame-Options: ", "Cache-Control: ", "ETag: \""}) {
     if (r.compare(at, strlen(line), line) != 0) continue;
     const size_t end = r.find('\n', at);
     check(end != std::string::npos && r.find('\r', at) > end);

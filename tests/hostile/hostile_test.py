@@ -21,7 +21,7 @@
 # line break stored raw cannot turn posted text into a board setting.
 #
 # Every page of both runs is also checked on its own: its header block holds only Content-type and
-# Set-Cookie lines, no CR byte, and every Set-Cookie value starts with "vovadovu="; no HREF, SRC,
+# Set-Cookie lines and the program's fixed caching and protecting lines, no CR byte, and every Set-Cookie value starts with "vovadovu="; no HREF, SRC,
 # ACTION or BACKGROUND value (after the tokenizer's entity decoding, with control bytes and spaces taken
 # out, lower-cased) starts with javascript:, data:, vbscript: or livescript:; a refresh META leads to
 # "./"; the process ends with status 0.
@@ -619,10 +619,16 @@ class Result:
             problems.append("no end of the header block")
         for line in page.head.split(b"\n"):
             m = re.match(rb"^([A-Za-z][A-Za-z0-9-]*): ", line)
-            # The caching lines are the program's own: fixed values, and a tag of hex digits.
+            # The caching and protecting lines are the program's own: fixed values (the board's
+            # settings never vary here, so neither does its policy), and a tag of hex digits.
             fixed = (line in (b"Cache-Control: no-store", b"Cache-Control: private, no-cache",
-                              b"Cache-Control: public, max-age=604800")
-                     or re.fullmatch(rb'ETag: "[0-9a-f]{16}"', line) is not None)
+                              b"Cache-Control: public, max-age=604800", b"X-Content-Type-Options: nosniff",
+                              b"Referrer-Policy: strict-origin-when-cross-origin", b"X-Frame-Options: DENY",
+                              b"Content-Security-Policy: object-src 'none'; base-uri 'self'")
+                     or re.fullmatch(rb'ETag: "[0-9a-f]{16}"', line) is not None
+                     or re.fullmatch(rb"Content-Security-Policy: default-src 'none'; img-src 'self'; "
+                                     rb"style-src 'sha256-[A-Za-z0-9+/]{43}='; form-action 'self'; "
+                                     rb"frame-ancestors 'none'; base-uri 'none'", line) is not None)
             if not fixed and (not m or m.group(1) not in (b"Content-type", b"Set-Cookie")):
                 problems.append("unexpected header line %r" % line[:80])
             elif m.group(1) == b"Set-Cookie" and not line.startswith(b"Set-Cookie: vovadovu="):

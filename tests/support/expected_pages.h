@@ -15,8 +15,20 @@
 
 // ---- Every page ---------------------------------------------------------------------------
 
+// The header lines of every page: its type and charset, what every answer carries, and the
+// policy of a page that no owner's HTML can be broken by.
+inline const std::string HTML_LINES = "Content-type: text/html; charset=Shift_JIS\n"
+                                      "X-Content-Type-Options: nosniff\n"
+                                      "Referrer-Policy: strict-origin-when-cross-origin\n";
+inline const std::string PAGE_LINES = HTML_LINES + "Content-Security-Policy: object-src 'none'; base-uri 'self'\n";
+
+// The source that allows the phone styles in a policy: their SHA-256 (the admin test checks it
+// against the styles themselves).
+inline const std::string PHONE_STYLE_HASH = "'sha256-sTkucSz6L/LwA9fJgH0ChYgPUZ8Bk85UYsDp8a15xmw='";
+
 // The page head of the notice and posting pages, up to its phone line.
-inline const std::string HEAD = "Content-type: text/html\n\n<HTML lang=\"ja\">\n<HEAD>\n"
+inline const std::string HEAD = PAGE_LINES +
+                                "\n<HTML lang=\"ja\">\n<HEAD>\n"
                                 "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=Shift_JIS\">\n"
                                 "<TITLE>VORLA BBS</TITLE>\n" +
                                 PHONE_LINE;
@@ -26,9 +38,13 @@ inline std::string feed_line(const std::string &query = "") {
   return "<LINK REL=\"alternate\" TYPE=\"application/atom+xml\" HREF=\"bbs.cgi?feed=atom" + query + "\">\n";
 }
 
-// What the administration pages add to the head: they are never kept by a browser.
-inline const std::string PAGE_TYPE = "Content-type: text/html\n\n";
-inline const std::string ADMIN_TYPE = "Content-type: text/html\nCache-Control: no-store\n\n";
+// What the administration pages have instead: a policy that allows no script, no outside
+// resource and no framing, and they are never kept by a browser.
+inline const std::string PAGE_TYPE = PAGE_LINES + "\n";
+inline const std::string ADMIN_TYPE =
+    HTML_LINES + "Content-Security-Policy: default-src 'none'; img-src 'self'; style-src " + PHONE_STYLE_HASH +
+    "; form-action 'self'; frame-ancestors 'none'; base-uri 'none'\n"
+    "X-Frame-Options: DENY\nCache-Control: no-store\n\n";
 
 // A page as an administration request gets it: the same bytes, not to be kept.
 inline std::string as_admin(const std::string &page) {
@@ -66,8 +82,7 @@ inline std::string url_error_page() { return failure_page(sjis("URLパラメー�
 
 // The page of a default board that cannot be created at path: plain, without the board's head.
 inline std::string cannot_create_page(const std::string &path) {
-  return "Content-type: text/html\n\n<HTML>\n<BODY>\n<P>Cannot create &quot;" + path +
-         "&quot;.</P>\n</BODY>\n</HTML>\n";
+  return PAGE_TYPE + "<HTML>\n<BODY>\n<P>Cannot create &quot;" + path + "&quot;.</P>\n</BODY>\n</HTML>\n";
 }
 
 // The posting confirmation page, which sends the browser to url after one second.
@@ -100,8 +115,7 @@ inline std::string masked_etag(const std::string &page) {
 }
 
 // The header lines of the board page.
-inline const std::string BOARD_PAGE_TYPE =
-    "Content-type: text/html\nCache-Control: private, no-cache\n" + ETAG_MASK + "\n";
+inline const std::string BOARD_PAGE_TYPE = PAGE_LINES + "Cache-Control: private, no-cache\n" + ETAG_MASK + "\n";
 
 // The board page up to its title line, its tag masked.
 inline const std::string BOARD_PAGE_HEAD = BOARD_PAGE_TYPE + "<HTML lang=\"ja\"><HEAD>\n"

@@ -571,8 +571,10 @@ TEST(FormsRmcookie, ExpiresTheCookieAndSendsTheBrowserBack) {
     const auto [status, out] = run_rmcookie(script);
     EXPECT_EQ(status, 0);
     const std::string expected =
-        std::string("Set-Cookie: vovadovu=; expires=WED, 10-MAR-1999 03:00:00 GMT; path=/;\n"
-                    "Content-type: text/html\n\n<HTML lang=\"ja\">\n<HEAD>\n"
+        std::string("Set-Cookie: vovadovu=; expires=WED, 10-MAR-1999 03:00:00 GMT; path=/; SameSite=Lax; HttpOnly;\n"
+                    "Content-type: text/html; charset=Shift_JIS\nX-Content-Type-Options: nosniff\n"
+                    "Referrer-Policy: strict-origin-when-cross-origin\n"
+                    "Content-Security-Policy: object-src 'none'; base-uri 'self'\n\n<HTML lang=\"ja\">\n<HEAD>\n"
                     "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=Shift_JIS\">\n"
                     "<TITLE>VORLA BBS</TITLE>\n") +
         PHONE_LINE + "<META HTTP-EQUIV=\"refresh\" CONTENT=\"1; URL=" + target +
