@@ -35,7 +35,7 @@ inline constexpr char HTML_TYPE[] = "text/html; charset=Shift_JIS";
 
 // The source of the phone styles (base/fragments.h, phone_head) in a Content-Security-Policy:
 // their SHA-256, so that a policy can allow them without allowing every inline style.
-#define PHONE_STYLE_SOURCE "'sha256-sTkucSz6L/LwA9fJgH0ChYgPUZ8Bk85UYsDp8a15xmw='"
+#define PHONE_STYLE_SOURCE "'sha256-HOiWkeMKHWqpWSm4Nzsi8v3V9Pur4m608nMdM58d3Rw='"
 
 // The Set-Cookie line's value ("NAME=value; expires=...; path=/;"), which the browser is to keep
 // or drop: kept, not copied, until the response's head is written. The line adds SameSite=Lax

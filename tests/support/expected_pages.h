@@ -24,7 +24,7 @@ inline const std::string PAGE_LINES = HTML_LINES + "Content-Security-Policy: obj
 
 // The source that allows the phone styles in a policy: their SHA-256 (the admin test checks it
 // against the styles themselves).
-inline const std::string PHONE_STYLE_HASH = "'sha256-sTkucSz6L/LwA9fJgH0ChYgPUZ8Bk85UYsDp8a15xmw='";
+inline const std::string PHONE_STYLE_HASH = "'sha256-HOiWkeMKHWqpWSm4Nzsi8v3V9Pur4m608nMdM58d3Rw='";
 
 // The page head of the notice and posting pages, up to its phone line.
 inline const std::string HEAD = PAGE_LINES +
