@@ -102,9 +102,11 @@ try {
     await page.waitForURL(isBoardPage, { waitUntil: 'load' });
   });
 
-  await step('the message is number 1 with its name, e-mail link and Japanese text', async () => {
+  await step('the message is No.1 with its name, e-mail link and Japanese text', async () => {
     assert.equal(await numberCells.count(), 1);
-    assert.equal((await numberCells.first().textContent()).trim(), '1');
+    // Its permanent number, linked to its own page, where an old message shows its place.
+    assert.equal((await numberCells.first().textContent()).trim(), 'No.1');
+    assert.match(await numberCells.first().locator('a').getAttribute('href'), /\?no=1$/);
     // The name cell: the name, then an ideographic space and an ASCII space.
     const nameCell = page.locator('td[bgcolor="#E8FFEE"] font');
     assert.equal(await nameCell.textContent(), `${NAME}\u3000 `);
