@@ -106,10 +106,10 @@ struct request {
   int turn_fd = -1;                       // its lock file, holding this writer's turn in its queue
   long long turn = -1;                    // the number of that turn
   bool board_writable = false;            // board_fd was opened read-write
+  bool new_overflow = false;              // the new content did not fit
   int read_status = 0;                    // why the last open for reading failed, a board_status
   int temp_fd = -1;                       // the temporary file that the new content goes to; -1: in memory
   size_t new_len = 0;                     // bytes of new content composed so far
-  bool new_overflow = false;              // the new content did not fit
   size_t chunk_len = 0;                   // new content not yet written to the temporary file
   off_t temp_written = 0;                 // bytes written to the temporary file so far
   const char *failed_step = nullptr;      // a step before the commit that failed; the commit reports it
