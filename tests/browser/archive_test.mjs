@@ -54,7 +54,12 @@ async function search(page, words) {
   await page.goto(board);
   const form = page.locator('form[name="bbss"]');
   await form.locator('input[name="search"]').fill(words);
-  await Promise.all([page.waitForURL(/[?&]search=/), form.locator('input[type="submit"]').click()]);
+  const [res] = await Promise.all([
+    page.waitForResponse((r) => /[?&]search=/.test(r.url())),
+    form.locator('input[type="submit"]').click(),
+  ]);
+  assert.equal(res.status(), 200, `the search ${res.url()} was answered ${res.status()}`);
+  await page.waitForLoadState();
 }
 
 // Every result of the search page shown: its number, its marks, and the page its "見る" link
@@ -128,7 +133,7 @@ try {
   await step("the index's 掲示板へ戻る link leads back to the board page", async () => {
     await page.goto(new URL('?archive=&board=past', base).href);
     await page.getByRole('link', { name: '掲示板へ戻る' }).click();
-    assert.deepEqual(await numbers(page), ON_BOARD);
+    assert.deepEqual(await numbers(page), ON_BOARD, `the board's messages at ${page.url()}`);
   });
 
   await step('the part page holds the six oldest messages, newest first, and no posting form', async () => {
