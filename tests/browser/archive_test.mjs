@@ -200,8 +200,8 @@ try {
     assert.equal(feed.error, undefined, 'well-formed XML');
     assert.equal(feed.root, 'http://www.w3.org/2005/Atom feed');
     assert.deepEqual(
-      feed.entries.map((e) => [e.link, e.content]),
-      ON_BOARD.map((no) => [`bbs.cgi?no=${no}&board=past`, text(no)]),
+      feed.entries.map((e) => [new URL(e.link, feedUrl).href, e.content]),
+      ON_BOARD.map((no) => [new URL(`?no=${no}&board=past`, base).href, text(no)]),
     );
   });
 } catch {
