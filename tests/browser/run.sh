@@ -8,8 +8,10 @@
 # recording proxy (cache_test.mjs); every kind of page on a 390 px phone in Chromium and Firefox,
 # and a board of phone=0 as before (phone_test.mjs); the language, the fields' accessible names in
 # both browsers, the admin lines' contrast, Enter in the name field and a new message's links
-# (access_test.mjs); the typing cases again in Firefox ESR (firefox_test.mjs); nothing that any kind
-# of page shows blocked by its policy in either browser (policy_test.mjs). Screenshots go to BUILD_DIR/artifacts/screenshots/. When docs/screenshot-board.png or docs/screenshot-phone.png
+# (access_test.mjs); messages moving to a board's archive, its index and month pages, a permalink,
+# the word search and the feed (archive_test.mjs); the typing cases again in Firefox ESR
+# (firefox_test.mjs); nothing that any kind of page shows blocked by its policy in either browser
+# (policy_test.mjs). Screenshots go to BUILD_DIR/artifacts/screenshots/. When docs/screenshot-board.png or docs/screenshot-phone.png
 # is missing, or BBS_UPDATE_SCREENSHOT=1 is set, the board page (board.png) and the board page
 # on a phone (phone-board.png) are copied there for the README.
 # Exit status 0 all passed, 1 a check failed, 77 skipped (something missing and not root).
@@ -113,6 +115,8 @@ mkdir -p "$board" || exit 1
 : >"$board/policy.ini"
 printf 'need_japanese=1\nlinks_max=1\nmessage lines:\n' >"$board/rules.ini"
 printf 'phone=0\npassword=\nmax=50\nmessage lines:\n' >"$board/phoneoff.ini" || exit 1
+# Its ninth post moves the six oldest messages to .past.archive/.
+printf 'archive=1\nmax=3\nmessage lines:\n' >"$board/past.ini" || exit 1
 
 e2e_start start_lighttpd || exit 1
 echo "lighttpd on 127.0.0.1:$E2E_PORT, board directory $board, browsers $chromium and $firefox"
@@ -136,7 +140,7 @@ note_status() {
 run_script firefox_test >"$E2E_TMP/firefox_test.out" 2>&1 &
 firefox_pid=$!
 e2e_track_pid "$firefox_pid"
-for script in board_test input_test cache_test phone_test access_test rules_test id_test policy_test; do
+for script in board_test input_test cache_test phone_test access_test rules_test id_test policy_test archive_test; do
   echo "--- $script.mjs"
   status=0
   run_script "$script" || status=$?

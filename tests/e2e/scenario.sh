@@ -239,6 +239,54 @@ e2e_scenario() {
     check "board $odd_query: the post went to its own board file" file_has "$SC_BOARD/$odd.ini" "message of board $odd_query"
   done
 
+  # --- past logs: a board of archive=1 and max=1, whose seventh post moves Nos. 1-6 to its archive
+  local k part sakura past_text
+  sakura=$(sjis '桜')
+  make_board_file past.ini $'archive=1\nmax=1\nmessage lines:\n'
+  for k in 1 2 3 4 5 6 7; do
+    past_text="past message $k"
+    [ "$k" = 2 ] && past_text="past message 2 桜の花"
+    post "$(form_body SHIFT_JIS 'past' '' '' "$past_text" havenotit)" '/bbs.cgi?post+past'
+  done
+  check "board past: the seventh post left one message on the board" test "$(grep -c '^\*' "$SC_BOARD/past.ini")" = 1
+  fetch '/bbs.cgi?archive=&board=past'
+  check "archive index: 200 text/html" test "$status ${ctype%%;*}" = "200 text/html"
+  part=$(LC_ALL=C sed -n 's/.*HREF="bbs\.cgi?archive=\([0-9]\{4\}-[0-9]\{2\}\)&amp;board=past".*/\1/p' "$E2E_BODY" | head -n 1)
+  check "archive index: a month's link" test -n "$part"
+  check "archive index: the month holds six messages" body_has "</A> (6$(sjis '件'))"
+  fetch "/bbs.cgi?archive=$part&board=past"
+  check "archive $part: 200 text/html" test "$status ${ctype%%;*}" = "200 text/html"
+  check "archive $part: the oldest message" body_has 'past message 1<BR>'
+  check "archive $part: the sixth message" body_has 'past message 6<BR>'
+  check "archive $part: not the message left on the board" body_lacks 'past message 7'
+  check "archive $part: no posting form" body_lacks 'NAME="bbsf"'
+  fetch "/.past.archive/$part.ini"
+  check "/.past.archive/$part.ini: refused ($status)" refused 'past message'
+  for k in 1 7; do
+    fetch "/bbs.cgi?no=$k&board=past"
+    check "permalink $k: 200 text/html" test "$status ${ctype%%;*}" = "200 text/html"
+    check "permalink $k: the message" body_has "past message $k<BR>"
+  done
+  # The word as a browser sends the search form: Shift_JIS, with the form's hidden 漢字.
+  fetch "/bbs.cgi?board=past&kanji=$(sjis '漢字' | pct_all)&search=$(printf '%s' "$sakura" | pct_all)"
+  check "search: 200 text/html" test "$status ${ctype%%;*}" = "200 text/html"
+  check "search: the archived message, its hit marked" body_has "past message 2 <MARK>$sakura</MARK>"
+  check "search: a link to its permalink" body_has 'HREF="bbs.cgi?no=2&amp;board=past"'
+  check "search: one result" test "$(count_of "$E2E_BODY" '<MARK>')" = 1
+  fetch '/bbs.cgi?feed=atom&board=past'
+  check "feed: 200 application/atom+xml" test "$status ${ctype%%;*}" = "200 application/atom+xml"
+  check "feed: an Atom feed" body_has '<feed xmlns="http://www.w3.org/2005/Atom"'
+  check "feed: the newest message" body_has '<content type="html">past message 7</content>'
+
+  # The words of these pages name boards as ever when they stand alone.
+  for name in archive search feed no board page; do
+    make_board_file "$name.ini" ''
+    fetch "/bbs.cgi?$name"
+    check "board $name: 200 text/html, its own page" \
+      test "$status ${ctype%%;*}" = "200 text/html" -a "$(count_of "$E2E_BODY" "ACTION=\"bbs.cgi?post+$name\"")" = 1
+    check "board $name: its empty board file was set up" cmp -s "$SC_BOARD/$name.ini" "$t/default-board"
+  done
+
   # --- administration of board x: empty password, change, list, delete, old password refused
   fetch '/bbs.cgi?admin+x'
   check "admin x: entrance page" body_has "<TITLE>VORLA BBS $admin_entrance</TITLE>"
