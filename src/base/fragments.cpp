@@ -27,6 +27,13 @@ void write_board_name(FILE *out) {
 
 } // namespace
 
+void write_board_url(FILE *out) {
+  fputs(program_name(), out);
+  if (is_default_board()) return;
+  putc('?', out);
+  write_board_name(out);
+}
+
 void write_board_suffix(FILE *out) {
   if (is_default_board()) return;
   putc('+', out);

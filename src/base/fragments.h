@@ -14,6 +14,10 @@ extern const char *const bbs_contact; // contact e-mail address, fixed at build 
 // Writes the board suffix: "+" and the board name, URL-encoded; nothing for the default board.
 void write_board_suffix(FILE *out);
 
+// Writes the address of the board's page, for an attribute: the program name, and for a named
+// board "?" and its name, URL-encoded.
+void write_board_url(FILE *out);
+
 // Writes the board's pair of a query that "=" URLs name, for an attribute: "&amp;board=" and the
 // board name, URL-encoded; nothing for the default board.
 void write_board_param(FILE *out);

@@ -60,11 +60,8 @@ bool read_board(bool tagged, int *count) {
 void month_name(FILE *out, const char *part) { fprintf(out, "%.4s" T_YEAR "%.2s" T_MONTH, part, part + 5); }
 
 void board_link() {
-  fprintf(req.out, "<P><A HREF=\"%s", program_name());
-  if (!is_default_board()) {
-    putc('?', req.out);
-    write_board_suffix(req.out);
-  }
+  fputs("<P><A HREF=\"", req.out);
+  write_board_url(req.out);
   fputs("\">" T_TO_BOARD "</A>", req.out);
 }
 
@@ -176,11 +173,8 @@ bool on_board(int count, long long wanted) {
   char number[NUMBER_CELL_BUF];
   message_tables_begin(/*nested=*/false, program_name(), "<BR>\n");
   message_table(number_cell(line, 1, number, sizeof number), line);
-  fprintf(req.out, "<P><A HREF=\"%s", program_name());
-  if (!is_default_board()) {
-    putc('?', req.out);
-    write_board_suffix(req.out);
-  }
+  fputs("<P><A HREF=\"", req.out);
+  write_board_url(req.out);
   fprintf(req.out, "#n%lld\">" T_ON_BOARD "</A></P>\n", wanted);
   return true;
 }

@@ -294,16 +294,13 @@ void show_result(results &r, const char *line, const char *where_part, long long
   fclose(m);
   message_table(number_cell(line, ++r.shown, number, sizeof number), marked);
   free(marked);
-  fprintf(req.out, "<P><A HREF=\"%s", program_name());
+  fputs("<P><A HREF=\"", req.out);
   if (where_part == nullptr) {
-    if (!is_default_board()) {
-      putc('?', req.out);
-      write_board_suffix(req.out);
-    }
+    write_board_url(req.out);
     fputs("\">" T_ON_BOARD "</A></P>\n", req.out);
     return;
   }
-  fprintf(req.out, "?archive=%s&amp;page=%lld", where_part, part_page_of(r.part->bytes, at));
+  fprintf(req.out, "%s?archive=%s&amp;page=%lld", program_name(), where_part, part_page_of(r.part->bytes, at));
   write_board_param(req.out);
   fputs("\">" T_IN_ARCHIVE "</A></P>\n", req.out);
 }
@@ -519,11 +516,8 @@ void search_page() {
   } else if (r.stopped[0] != '\0') {
     go_on_link(r.stopped, T_NEXT_PAGE);
   }
-  fprintf(req.out, "<P><A HREF=\"%s", program_name());
-  if (!is_default_board()) {
-    putc('?', req.out);
-    write_board_suffix(req.out);
-  }
+  fputs("<P><A HREF=\"", req.out);
+  write_board_url(req.out);
   fputs("\">" T_TO_BOARD "</A></P>\n", req.out);
   board_look_close();
 }
