@@ -145,6 +145,7 @@ server.port = $1
 server.document-root = "$E2E_TMP/www"
 server.errorlog = "$E2E_TMP/lighttpd-error.log"
 fastcgi.server = ("/bbs.cgi" => (( "socket" => "$E2E_FCGI_SOCKET", "check-local" => "disable" )))
+server.http-parseopts += ("url-invalid-utf8-reject" => "disable")
 EOF
   "$(e2e_find_program lighttpd)" -D -f "$E2E_TMP/lighttpd.conf" 2>>"$E2E_TMP/lighttpd-error.log" &
   e2e_track_pid $!
