@@ -85,7 +85,7 @@ TEST(QueryPages, ThePermalinkFindsTheMessageOnTheBoardOrInTheArchive) {
   archived_board(dir);
   const std::string on_board = query(dir, "no=3&board=x");
   EXPECT_NE(on_board.find("apple three"), std::string::npos);
-  EXPECT_NE(on_board.find("bbs.cgi?+x#n3"), std::string::npos);
+  EXPECT_NE(on_board.find("bbs.cgi?x#n3"), std::string::npos);
   const std::string archived = query(dir, "no=1&board=x");
   EXPECT_NE(archived.find("apple one"), std::string::npos);
   EXPECT_NE(archived.find("bbs.cgi?archive=2026-12&amp;page=1&amp;board=x#n1"), std::string::npos);
