@@ -156,13 +156,12 @@ void message_list(int count) {
   message_tables_begin(/*nested=*/false, program_name(), "<BR>\n");
   message_tables_in_one_run();
   int shown = 0;
-  for (int m = bbs_message_startline + 1; m < count && shown < bbs_message_max; m++) {
-    const char first = inifile_lines[m][0];
-    if (first == '\0' || first == ';') continue;
-    if (first != '*') break;
+  newest_messages(count, [&](const char *line) {
+    if (shown >= bbs_message_max) return false;
     char number[NUMBER_CELL_BUF];
-    message_table(number_cell(inifile_lines[m], ++shown, number, sizeof number), inifile_lines[m]);
-  }
+    message_table(number_cell(line, ++shown, number, sizeof number), line);
+    return true;
+  });
   message_tables_end();
 }
 

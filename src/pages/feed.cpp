@@ -2,7 +2,6 @@
 // watch a board.
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <sodium.h>
@@ -12,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/io.h"
 #include "base/fragments.h"
 #include "base/response.h"
 #include "base/state.h"
@@ -158,14 +158,11 @@ std::string line_digest(std::string_view line, std::vector<std::string> &seen) {
 
 // What a writer of board URLs (base/fragments.h) writes, as text.
 std::string written(void (*write)(FILE *)) {
-  char *bytes = nullptr;
-  size_t size = 0;
-  FILE *f = open_memstream(&bytes, &size);
+  std::string text;
+  FILE *f = string_stream(text);
   if (f == nullptr) return {};
   write(f);
   fclose(f);
-  std::string text(bytes, size);
-  free(bytes);
   return text;
 }
 
@@ -232,12 +229,11 @@ std::string feed_document(int count, const struct stat &st) {
   const std::string id = feed_id(host);
   std::vector<std::string_view> lines;
   const int wanted = bbs_message_max < FEED_ENTRIES ? bbs_message_max : FEED_ENTRIES;
-  for (int m = bbs_message_startline + 1; m < count && static_cast<int>(lines.size()) < wanted; m++) {
-    const char first = inifile_lines[m][0];
-    if (first == '\0' || first == ';') continue;
-    if (first != '*') break;
-    lines.emplace_back(inifile_lines[m]);
-  }
+  newest_messages(count, [&](const char *line) {
+    if (static_cast<int>(lines.size()) >= wanted) return false;
+    lines.emplace_back(line);
+    return true;
+  });
   // The feed changed when its newest message came, or, with none, when the board last did.
   time_t updated = st.st_mtim.tv_sec;
   stored_message newest;

@@ -1,12 +1,12 @@
 // Posting a message: the new message line goes right after the marker line, the oldest messages
 // beyond the board's limit go, and the visitor is sent back to the board page.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "base/io.h"
 #include "base/fragments.h"
 #include "base/response.h"
 #include "base/state.h"
@@ -301,17 +301,14 @@ long long post_number(int count) {
 // What write puts out, as text: the lines that the post measures before it writes them. Without
 // the memory for them the post changes nothing.
 template <class F> std::string written(F write) {
-  char *buf = nullptr;
-  size_t size = 0;
-  FILE *text = open_memstream(&buf, &size);
+  std::string s;
+  FILE *text = string_stream(s);
   if (text == nullptr) {
     board_abort();
     board_unchanged_body();
   }
   write(text);
   fclose(text);
-  std::string s(buf, size);
-  free(buf);
   return s;
 }
 
