@@ -28,18 +28,11 @@ source "$here/boards.sh"
 make_boards
 
 port=$(free_port)
-cat >lighttpd.conf <<EOF
-server.document-root = "$work"
-server.bind = "127.0.0.1"
-server.port = $port
-server.modules = ("mod_cgi")
-cgi.assign = (".cgi" => "")
-server.errorlog = "$work/lighttpd.log"
-EOF
-lighttpd -D -f lighttpd.conf &
-bench_pids+=($!)
-for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/bbs.cgi?small" 2>/dev/null && break; sleep 0.1; done
-curl -s "http://127.0.0.1:$port/bbs.cgi?feed=atom&board=small" | grep -q '<entry>' ||
+start_cgi_lighttpd "$work" "$port" "/bbs.cgi?small"
+bench_pids+=("$lighttpd_pid")
+# Read whole before it is looked into: grep -q ending early under pipefail would fail the curl.
+feed_sample=$(curl -s "http://127.0.0.1:$port/bbs.cgi?feed=atom&board=small")
+[[ $feed_sample == *'<entry>'* ]] ||
   { echo "$BENCH_NAME: the feed of the small board holds no entry" >&2; exit 1; }
 
 rps() { wrk -t 4 -c 16 -d "${seconds}s" "http://127.0.0.1:$port$1" | awk '/^Requests\/sec:/ {print $2}'; }

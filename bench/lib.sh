@@ -1,4 +1,4 @@
-# Shell helpers of the server benches (bench/fastcgi.sh, bench/flood.sh); sourced, not run.
+# Shell helpers of the benches (bench/fastcgi.sh, flood.sh, feed.sh, run.sh); sourced, not run.
 # shellcheck shell=bash disable=SC2154,SC2034 # root is the sourcing bench's; it reads what is set here
 
 # Exits with 77 (the tests' "skipped") when one of the commands is missing, saying what installs
@@ -80,4 +80,20 @@ wrk_figures() {
     /Non-2xx or 3xx responses:/ { bad += $NF }
     /Socket errors:/ { gsub(",", ""); bad += $4 + $6 + $8 + $10 }
     END { print rps + 0, p50 + 0, p99 + 0, bad + 0 }'
+}
+
+# Starts lighttpd in the foreground running the CGI programs of directory DIR on 127.0.0.1:PORT
+# (its config and log in DIR), and waits until PROBE (a path) answers; its pid in $lighttpd_pid.
+start_cgi_lighttpd() { # DIR PORT PROBE
+  cat >"$1/lighttpd.conf" <<CONF
+server.document-root = "$1"
+server.bind = "127.0.0.1"
+server.port = $2
+server.modules = ("mod_cgi")
+cgi.assign = (".cgi" => "")
+server.errorlog = "$1/lighttpd.log"
+CONF
+  lighttpd -D -f "$1/lighttpd.conf" &
+  lighttpd_pid=$!
+  for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$2$3" 2>/dev/null && break; sleep 0.1; done
 }

@@ -50,6 +50,8 @@ cd "$work"
 cp "$build/bbs.cgi" "$work/bbs.cgi"
 # shellcheck source=bench/boards.sh
 source "$here/boards.sh"
+# shellcheck source=bench/lib.sh
+source "$here/lib.sh"
 make_boards
 
 # --- hyperfine pairs ----------------------------------------------------------------------------
@@ -115,18 +117,9 @@ if ((runs < 1000)); then ir_cases=(page_small); fi
 echo "bench: lighttpd with wrk, ${wrk_seconds} s each" >&2
 page_bytes=$(./bbs.cgi small | wc -c)
 cc -O2 -static -DPAGE_BYTES="$page_bytes" -o "$work/floor.cgi" "$here/floor_cgi.c"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat >lighttpd.conf <<EOF
-server.document-root = "$work"
-server.bind = "127.0.0.1"
-server.port = $port
-server.modules = ("mod_cgi")
-cgi.assign = (".cgi" => "")
-server.errorlog = "$work/lighttpd.log"
-EOF
-lighttpd -D -f lighttpd.conf &
-server_pid=$!
-for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/floor.cgi" 2>/dev/null && break; sleep 0.1; done
+port=$(free_port)
+start_cgi_lighttpd "$work" "$port" /floor.cgi
+server_pid=$lighttpd_pid
 throughput() { # name, path
   wrk -t 4 -c 16 -d "${wrk_seconds}s" "http://127.0.0.1:$port$2" | awk '/^Requests\/sec:/ {print $2}' >"$results/$1.rps"
 }
