@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/io.h"
 #include "base/fragments.h"
+#include "base/io.h"
 #include "base/response.h"
 #include "base/state.h"
 #include "board/boardfile.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "base/io.h"
 #include "base/fragments.h"
+#include "base/io.h"
 #include "base/response.h"
 #include "base/state.h"
 #include "base/texts.h"
