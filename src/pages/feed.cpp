@@ -152,7 +152,7 @@ std::string line_digest(std::string_view line, std::vector<std::string> &seen) {
   int twins = 0;
   for (const std::string &s : seen) twins += s == name ? 1 : 0;
   seen.push_back(name);
-  if (twins > 0) name += "-" + std::to_string(twins + 1);
+  if (twins > 0) name.append("-").append(std::to_string(twins + 1));
   return name;
 }
 
@@ -177,7 +177,7 @@ void append_link(std::string &out, const char *rel, const char *type, const std:
   append_xml(out, program_name());
   if (query.empty()) {
     const std::string suffix = written(write_board_suffix); // "+NAME": the word that names the board
-    if (!suffix.empty()) out += "?" + suffix.substr(1);
+    if (!suffix.empty()) out.append("?").append(suffix, 1);
   } else {
     out += '?';
     out += query;
