@@ -103,7 +103,7 @@ void board_of(const board_dir &dir, int n) {
   std::string board = dir.read(BOARD);
   board.replace(board.find("\nmax=50\n"), 8, "\nmax=3\n");
   dir.write(BOARD, board);
-  for (int k = 1; k <= n; k++) ASSERT_EQ(run(dir, post_of("m" + std::to_string(k), false)).status, 0);
+  for (int k = 1; k <= n; k++) ASSERT_EQ(run(dir, post_of(std::string("m") + std::to_string(k), false)).status, 0);
 }
 
 TEST(Archive, NumbersEveryPostAndMovesSixAtOnceInOrder) {
@@ -126,7 +126,7 @@ TEST(Archive, BoardsFromBeforeStillDropTheOldest) {
   board.replace(board.find("\nmax=50\n"), 8, "\nmax=3\n");
   board.replace(board.find("archive=1\n"), 10, "");
   dir.write(BOARD, board);
-  for (int k = 1; k <= 20; k++) ASSERT_EQ(run(dir, post_of("m" + std::to_string(k), false)).status, 0);
+  for (int k = 1; k <= 20; k++) ASSERT_EQ(run(dir, post_of(std::string("m") + std::to_string(k), false)).status, 0);
   EXPECT_FALSE(dir.exists(ARCHIVE));
   const auto n = numbers_in(dir.read(BOARD));
   EXPECT_EQ(n, (std::vector<long long>{20, 19, 18, 17, 16, 15, 14, 13}));
@@ -202,7 +202,7 @@ TEST(Archive, StripTakesTheOriginOffLinesAsTheyMove) {
   std::string board = dir.read(BOARD);
   board.replace(board.find("\nmax=50\n"), 8, "\nmax=0\narchive_strip=1\n");
   dir.write(BOARD, board);
-  for (int k = 1; k <= 6; k++) ASSERT_EQ(run(dir, post_of("m" + std::to_string(k), false)).status, 0);
+  for (int k = 1; k <= 6; k++) ASSERT_EQ(run(dir, post_of(std::string("m") + std::to_string(k), false)).status, 0);
   EXPECT_NE(dir.read(BOARD).find("ID:"), std::string::npos);
   const auto parts = record_of(dir.read(BOARD));
   ASSERT_EQ(parts.size(), 1u);
