@@ -18,7 +18,7 @@ std::string head_of(const std::string &out) { return out.substr(0, out.find("\n\
 
 // The value of the first header line called name, or "<none>".
 std::string header(const std::string &out, const std::string &name) {
-  const std::string head = "\n" + head_of(out);
+  const std::string head = std::string("\n") + head_of(out);
   const auto at = head.find("\n" + name + ": ");
   if (at == std::string::npos) return "<none>";
   const auto start = at + name.size() + 3;
